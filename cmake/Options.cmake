@@ -1,0 +1,45 @@
+# Build switches shared by every module.
+option(VELTRANO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(VELTRANO_TSAN "Build with ThreadSanitizer" OFF)
+option(VELTRANO_BUILD_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+option(VELTRANO_BUILD_BENCH "Build the benchmarks" ON)
+option(VELTRANO_BUILD_TESTS "Build the tests" ON)
+option(VELTRANO_BUILD_APP "Build the Qt host and app" ON)
+
+if(WIN32)
+  set(VELTRANO_WINDOWS ON)
+  add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0A00)
+  # one self-contained program: no libstdc++/libgcc DLLs to ship beside korvid.exe and the tests
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  # libraries cross-built by scripts/windows-deps.sh; header-only ones are linked in from Debian
+  set(VELTRANO_WIN_DEPS "${CMAKE_BINARY_DIR}/../win-deps" CACHE PATH "MinGW builds of the dependencies")
+  list(APPEND CMAKE_FIND_ROOT_PATH ${VELTRANO_WIN_DEPS})
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${VELTRANO_WIN_DEPS}/include)
+else()
+  set(VELTRANO_LINUX ON)
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+
+if(VELTRANO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VELTRANO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Picks the platform file of a pair: NAME_win.cpp on Windows, NAME_linux.cpp elsewhere.
+function(veltrano_platform_sources out)
+  set(files)
+  foreach(stem IN LISTS ARGN)
+    if(VELTRANO_WINDOWS)
+      list(APPEND files ${stem}_win.cpp)
+    else()
+      list(APPEND files ${stem}_linux.cpp)
+    endif()
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: the Linux build, the same tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the fuzzers for a bounded time, and the Windows
+# build under Wine. Run as root (namespaces, the service's own paths).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/setup.sh"
+
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+jobs=${JOBS:-2}
+status=0
+
+stage() { echo; echo "=== $* ==="; }
+
+build_and_test() {  # dir, cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900) || status=1
+}
+
+stage "linux build and tests"
+build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+stage "sanitizer build and tests (ASan + UBSan)"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVELTRANO_SANITIZE=ON -DVELTRANO_BUILD_BENCH=OFF
+
+stage "fuzzers (bounded)"
+"$root/scripts/fuzz.sh" build-fuzz "${FUZZ_SECONDS:-30}" || status=1
+
+stage "windows build and tests under wine"
+"$root/scripts/windows-deps.sh" "$root/build/win-deps"
+cmake -S . -B build-win -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DVELTRANO_WIN_DEPS="$root/build/win-deps" -DVELTRANO_BUILD_BENCH=OFF >/dev/null
+cmake --build build-win -j"$jobs"
+"$root/scripts/wine-tests.sh" build-win || status=1
+
+stage "result"
+if [ "$status" -eq 0 ]; then echo "all test stages passed"; else echo "some test stage FAILED"; fi
+exit "$status"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the Windows test programs of a MinGW build under Wine, headless, in a Wine prefix under the
+# build folder that this run creates and removes.
+set -uo pipefail
+build=$(cd "${1:?usage: wine-tests.sh BUILD_DIR}" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;winedbg.exe=d"
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY DISPLAY
+rm -rf "$WINEPREFIX"; mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
+wine wineboot -u >/dev/null 2>&1
+passed=0 failed=0
+while read -r exe; do
+  [ -n "$exe" ] || continue
+  name=$(basename "$exe" .exe)
+  if timeout 600 wine "$exe" --gtest_brief=1 >"$build/$name.wine.log" 2>&1; then
+    passed=$((passed + 1)); echo "wine: $name passed"
+  else
+    failed=$((failed + 1)); echo "wine: $name FAILED"; tail -40 "$build/$name.wine.log"
+  fi
+done <"$build/wine-tests.txt"
+# scenarios that need several programs (a service installed, a client beside it)
+for extra in "$root"/tests/wine/*.sh; do
+  [ -e "$extra" ] || continue
+  if bash "$extra" "$build"; then passed=$((passed + 1)); echo "wine: $(basename "$extra") passed"
+  else failed=$((failed + 1)); echo "wine: $(basename "$extra") FAILED"; fi
+done
+echo "wine: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

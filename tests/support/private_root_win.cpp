@@ -1,0 +1,9 @@
+#include "tests/support/private_root.h"
+
+namespace testsupport {
+
+// Under Wine every test prefix is private already; nothing needs root there.
+bool privateRoot() { return false; }
+void enterPrivateRoot() {}
+
+}  // namespace testsupport
