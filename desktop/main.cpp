@@ -1,0 +1,23 @@
+// veltrano: opens the window, hosts the app module and runs the event loop until the window goes.
+#include <QApplication>
+#include <QDir>
+
+#include "desktop/host_window.h"
+#include "desktop/native.h"
+
+int main(int argc, char** argv) {
+  native::attachConsole();
+  native::preparePlatform();
+  QApplication application(argc, argv);
+  // The window decides when the program ends: closing it may only hide it (the tray keeps the app).
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  QStringList args = QApplication::arguments();
+  const bool hidden = args.join(QLatin1Char(' ')).contains(QStringLiteral("--hidden"));
+  args.removeFirst();  // the app receives the arguments after the program's name
+
+  const QString dataDir = QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("data"));
+  host::HostWindow window;
+  if (!window.create(dataDir, args, hidden)) return 1;
+  return application.exec() == 0 ? 0 : 1;
+}

@@ -1,0 +1,16 @@
+// The window manager draws the title bar here and the terminal already has our output.
+#include "desktop/native.h"
+
+namespace native {
+
+void attachConsole() {}
+
+void preparePlatform() {}
+
+void applyTitleBarTheme(WId) {}
+
+bool isThemeChange(const QByteArray&, void*) {
+  return false;
+}
+
+}  // namespace native
