@@ -1,0 +1,14 @@
+// DPI awareness of the host process.
+#pragma once
+
+namespace winhost {
+
+// Declares per-monitor DPI awareness (version 2, else version 1) for the process, before any
+// window exists. The manifest declares the same; this covers a start without it. Returns whether
+// the process is per-monitor aware afterwards (an awareness set before is kept as it is).
+bool usePerMonitorDpiAwareness();
+
+// True when the calling thread is per-monitor DPI aware.
+bool isPerMonitorDpiAware();
+
+}  // namespace winhost
