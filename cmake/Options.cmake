@@ -11,6 +11,8 @@ if(WIN32)
   add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0A00)
   # one self-contained program: no libstdc++/libgcc DLLs to ship beside korvid.exe and the tests
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # GCC 12's MinGW libstdc++.a also defines the C++23 inline type_info::operator== (GCC bug 110572)
+  add_link_options(-Wl,--allow-multiple-definition)
   # libraries cross-built by scripts/windows-deps.sh; header-only ones are linked in from Debian
   set(VELTRANO_WIN_DEPS "${CMAKE_BINARY_DIR}/../win-deps" CACHE PATH "MinGW builds of the dependencies")
   list(APPEND CMAKE_FIND_ROOT_PATH ${VELTRANO_WIN_DEPS})
