@@ -1,8 +1,9 @@
 // The service's channel on Windows: the named pipe \\.\pipe\veltrano, overlapped so that
 // deadlines and a closable accept work.
+#include <windows.h>
+
 #include <aclapi.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
