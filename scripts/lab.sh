@@ -1,12 +1,72 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, and runs the service in the foreground.
+# The main job: installs what is missing, builds, makes the lab (network namespaces, the VPN
+# server, the account-server emulator), starts korvid and the app in the client namespace and
+# prints the invite code to type. With a display the window opens; without one a scripted
+# session runs offscreen (sign in, connect, ping through the tunnel, disconnect, screenshots)
+# and the exit status says whether it all worked. Ctrl-C or the end removes the whole lab.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+started=$(date +%s)
 "$root/scripts/setup.sh"
+[ "$(id -u)" -eq 0 ] || { echo "lab: run as root (it makes network namespaces)" >&2; exit 1; }
+
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
-cmake --build build -j"${JOBS:-2}" --target korvid
-echo "korvid: serving /run/veltrano.sock (Ctrl-C ends it)"
-exec build/core/windows/cmd/korvid/korvid run
+# What the lab runs; pieces not in the tree yet are left out and the lab says what is missing.
+wanted=(account_server wgpeer korvid zerv veltrano app veltrano_drive)
+available=$(cmake --build build --target help | sed -n 's/^\([A-Za-z0-9_]*\):.*/\1/p')
+targets=()
+for t in "${wanted[@]}"; do grep -qx "$t" <<<"$available" && targets+=("$t"); done
+cmake --build build -j"${JOBS:-2}" --target "${targets[@]}"
+
+LAB_NAME=vlab-
+LAB_BUILD=$root/build
+LAB_DIR=${LAB_DIR:-$root/build/lab}
+rm -rf "$LAB_DIR"
+mkdir -p "$LAB_DIR"
+# shellcheck source=../lab/lab.bash
+source "$root/lab/lab.bash"
+trap 'lab_down' EXIT
+trap 'exit 130' INT TERM
+
+lab_up
+echo
+echo "  invite code: $LAB_INVITE   (tab «Код» on the sign-in screen)"
+echo "  lab folder:  $LAB_DIR (logs, screenshots)"
+echo
+
+if [ -n "${DISPLAY:-}" ] && [ -z "${LAB_OFFSCREEN:-}" ]; then
+  xauth=${XAUTHORITY:-$HOME/.Xauthority}
+  [ -f "$xauth" ] && cp "$xauth" "$LAB_DIR/Xauthority"
+  echo "lab: the window opens; close it or press Ctrl-C to end the lab"
+  # shellcheck disable=SC2046
+  lab_in_client $(lab_app_env) DISPLAY="$DISPLAY" XAUTHORITY="$LAB_DIR/Xauthority" \
+    QT_QPA_PLATFORM=xcb "$(lab_find veltrano)" &
+  lab_remember $!
+  wait $!
+  exit 0
+fi
+
+echo "lab: no display: a scripted session runs offscreen"
+lab_start_driver
+step() { echo "lab: $*"; }
+step "signing in with the invite code"
+lab_session_sign_in
+lab_drive shot "$LAB_DIR/1-signed-in.png" >/dev/null
+step "connecting"
+t0=$(lab_now_ms)
+lab_drive click ПОДКЛЮЧИТЬСЯ >/dev/null
+lab_drive wait Подключено 10
+step "connected in $(lab_seconds_since "$t0") s"
+status=$(lab_drive texts)
+echo "  status: ${status#ok }"
+lab_ping_tunnel
+lab_drive shot "$LAB_DIR/2-connected.png" >/dev/null
+step "disconnecting"
+lab_drive click ОТКЛЮЧИТЬ >/dev/null
+lab_drive wait Отключено 10
+lab_drive shot "$LAB_DIR/3-disconnected.png" >/dev/null
+lab_drive quit >/dev/null || true
+echo "lab: all worked in $(( $(date +%s) - started )) s; screenshots in $LAB_DIR"

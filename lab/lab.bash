@@ -1,0 +1,283 @@
+# The lab's pieces, for scripts/lab.sh and the end-to-end test (sourced, not run).
+#
+# Before calling lab_up, set:
+#   LAB_NAME   prefix of every namespace the lab creates (unique per lab that may run at once)
+#   LAB_DIR    a fresh folder for keys, configuration texts, logs and screenshots
+#   LAB_BUILD  the build folder
+#
+# The world it makes:
+#   ${LAB_NAME}s  the "server" network namespace: the lab's VPN server on 10.99.0.1:51820 and
+#                 its tunnel address 10.77.0.1
+#   ${LAB_NAME}c  the "client" namespace, whose only uplink is the veth to the server (10.99.0.2,
+#                 default route through 10.99.0.1). A holder process gives it a mount namespace of
+#                 its own (tmpfs on /run and /var/lib, a private /etc/resolv.conf); korvid, the
+#                 account-server emulator (on the app's base addresses) and the app run there.
+# Every process the lab starts is remembered by PID in $LAB_DIR/pids and ended by lab_down.
+
+LAB_SERVER_IP=10.99.0.1
+LAB_CLIENT_IP=10.99.0.2
+LAB_TUNNEL_SERVER=10.77.0.1
+LAB_TUNNEL_CLIENT=10.77.0.2
+LAB_VPN_PORT=51820
+
+lab_log() { echo "lab: $*" >&2; }
+
+lab_find() {  # the first executable or file called $1 in the build folder
+  find "$LAB_BUILD" -name "$1" \( -type f -o -type l \) -not -path '*/CMakeFiles/*' 2>/dev/null |
+    head -n1
+}
+
+lab_remember() { echo "$1" >>"$LAB_DIR/pids"; }
+
+# Ends what a lab of this name left behind: processes inside its namespaces, then the namespaces.
+lab_clear_leftovers() {
+  local ns pid
+  for ns in "${LAB_NAME}c" "${LAB_NAME}s"; do
+    [ -e "/run/netns/$ns" ] || continue
+    [ "${1:-}" = quiet ] || lab_log "removing the leftover namespace $ns"
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+    sleep 0.3
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
+    ip netns del "$ns" 2>/dev/null || true
+  done
+}
+
+lab_down() {
+  local pid
+  if [ -f "$LAB_DIR/pids" ]; then
+    # Newest first: the app and korvid before the emulator and the VPN server.
+    for pid in $(tac "$LAB_DIR/pids"); do kill "$pid" 2>/dev/null || true; done
+    for pid in $(tac "$LAB_DIR/pids"); do
+      for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$pid" 2>/dev/null || true
+    done
+    rm -f "$LAB_DIR/pids"
+  fi
+  lab_clear_leftovers quiet
+}
+
+lab_keys() {  # writes $LAB_DIR/{server,client}.{key,pub}
+  local side
+  for side in server client; do
+    (umask 077 && wg genkey >"$LAB_DIR/$side.key")
+    wg pubkey <"$LAB_DIR/$side.key" >"$LAB_DIR/$side.pub"
+  done
+}
+
+# The obfuscation parameters both sides share; empty for a plain WireGuard server.
+lab_obfuscation() {
+  printf 'Jc = 4\nJmin = 40\nJmax = 70\nS1 = 15\nS2 = 23\nH1 = 1360184229\nH2 = 2004541386\nH3 = 1843208911\nH4 = 1219716422\n'
+}
+
+lab_netns() {
+  local s="${LAB_NAME}s" c="${LAB_NAME}c"
+  ip netns add "$s"
+  ip netns add "$c"
+  ip -n "$c" link add vlab0 type veth peer name vlab0 netns "$s"
+  ip -n "$s" addr add "$LAB_SERVER_IP/24" dev vlab0
+  ip -n "$c" addr add "$LAB_CLIENT_IP/24" dev vlab0
+  ip -n "$s" link set lo up
+  ip -n "$c" link set lo up
+  ip -n "$s" link set vlab0 up
+  ip -n "$c" link set vlab0 up
+  ip -n "$c" route add default via "$LAB_SERVER_IP"
+}
+
+# The VPN server: our own device (wgpeer) with obfuscation when it is built, else wireguard-go
+# as a plain WireGuard server. Sets LAB_OBFUSCATED.
+lab_vpn_server() {
+  local s="${LAB_NAME}s" wgpeer
+  wgpeer=$(lab_find wgpeer)
+  if [ -n "$wgpeer" ]; then
+    LAB_OBFUSCATED=1
+    {
+      printf '[Interface]\nPrivateKey = %s\nListenPort = %s\nAddress = %s/24\n' \
+        "$(cat "$LAB_DIR/server.key")" "$LAB_VPN_PORT" "$LAB_TUNNEL_SERVER"
+      lab_obfuscation
+      printf '\n[Peer]\nPublicKey = %s\nAllowedIPs = %s/32\n' \
+        "$(cat "$LAB_DIR/client.pub")" "$LAB_TUNNEL_CLIENT"
+    } >"$LAB_DIR/server.conf"
+    chmod 600 "$LAB_DIR/server.conf"
+    ip netns exec "$s" "$wgpeer" "$LAB_DIR/server.conf" vlabvpn >"$LAB_DIR/wgpeer.log" 2>&1 &
+    lab_remember $!
+    lab_log "VPN server: wgpeer (obfuscated) on $LAB_SERVER_IP:$LAB_VPN_PORT"
+  else
+    command -v wireguard-go >/dev/null || { lab_log "no VPN server: neither wgpeer nor wireguard-go"; return 1; }
+    LAB_OBFUSCATED=0
+    printf '[Interface]\nPrivateKey = %s\nListenPort = %s\n\n[Peer]\nPublicKey = %s\nAllowedIPs = %s/32\n' \
+      "$(cat "$LAB_DIR/server.key")" "$LAB_VPN_PORT" "$(cat "$LAB_DIR/client.pub")" \
+      "$LAB_TUNNEL_CLIENT" >"$LAB_DIR/server.conf"
+    chmod 600 "$LAB_DIR/server.conf"
+    ip netns exec "$s" env WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD=1 wireguard-go -f vlabvpn >"$LAB_DIR/wireguard-go.log" 2>&1 &
+    lab_remember $!
+    lab_log "VPN server: wireguard-go (plain WireGuard; wgpeer is not built yet) on $LAB_SERVER_IP:$LAB_VPN_PORT"
+  fi
+  for _ in $(seq 50); do ip -n "$s" link show vlabvpn >/dev/null 2>&1 && break; sleep 0.1; done
+  ip -n "$s" link show vlabvpn >/dev/null 2>&1 || { lab_log "the VPN server's adapter did not appear"; return 1; }
+  if [ "$LAB_OBFUSCATED" = 0 ]; then
+    ip netns exec "$s" wg setconf vlabvpn "$LAB_DIR/server.conf"
+  fi
+  ip -n "$s" addr replace "$LAB_TUNNEL_SERVER/24" dev vlabvpn
+  ip -n "$s" link set vlabvpn up
+}
+
+# The configuration text the account server hands the device.
+lab_client_conf() {
+  {
+    printf '[Interface]\nPrivateKey = %s\nAddress = %s/32\nDNS = %s\nMTU = 1380\n' \
+      "$(cat "$LAB_DIR/client.key")" "$LAB_TUNNEL_CLIENT" "$LAB_TUNNEL_SERVER"
+    [ "$LAB_OBFUSCATED" = 1 ] && lab_obfuscation
+    printf '\n[Peer]\nPublicKey = %s\nEndpoint = %s:%s\nAllowedIPs = 0.0.0.0/0\nPersistentKeepalive = 25\n' \
+      "$(cat "$LAB_DIR/server.pub")" "$LAB_SERVER_IP" "$LAB_VPN_PORT"
+  } >"$LAB_DIR/client.conf"
+  chmod 600 "$LAB_DIR/client.conf"
+}
+
+# The holder of the client's mount namespace; every client process joins it with lab_in_client.
+lab_client_root() {
+  ip netns exec "${LAB_NAME}c" unshare -m --propagation private sh -c '
+    mount -t tmpfs -o mode=0755 tmpfs /run &&
+    mount -t tmpfs -o mode=0755 tmpfs /var/lib &&
+    echo "nameserver '"$LAB_TUNNEL_SERVER"'" >/run/lab-resolv.conf &&
+    mount --bind /run/lab-resolv.conf /etc/resolv.conf &&
+    touch /run/lab-ready && exec sleep infinity' &
+  LAB_HOLDER=$!
+  lab_remember "$LAB_HOLDER"
+  for _ in $(seq 50); do nsenter -t "$LAB_HOLDER" -m test -e /run/lab-ready 2>/dev/null && return 0; sleep 0.1; done
+  lab_log "the client's mount namespace did not come up"
+  return 1
+}
+
+lab_in_client() { nsenter -t "$LAB_HOLDER" -m -n "$@"; }
+
+# host:port of a base URL "http://IPV4:PORT"; an address other than loopback is put on the
+# client's loopback, so the emulator can own it there.
+lab_listen_of() {
+  local url=$1 hostport host
+  hostport=${url#http://}
+  hostport=${hostport%%/*}
+  host=${hostport%:*}
+  if ! [[ "$url" =~ ^http://[0-9.]+:[0-9]+/?$ ]]; then
+    lab_log "the app's account-server address $url is not http://IPV4:PORT; configure the build with -DVELTRANO_ACCOUNT_BASE=http://127.0.0.1:18080"
+    return 1
+  fi
+  [[ "$host" == 127.* ]] || ip -n "${LAB_NAME}c" addr add "$host/32" dev lo 2>/dev/null || true
+  echo "$hostport"
+}
+
+# The app's two account-server base URLs, as the build set them.
+lab_account_urls() {
+  local key value urls=()
+  for key in VELTRANO_ACCOUNT_BASE VELTRANO_BOT_BASE; do
+    value=$(sed -n "s/^$key:[A-Z]*=//p" "$LAB_BUILD/CMakeCache.txt" 2>/dev/null)
+    [ -n "$value" ] && urls+=("$value")
+  done
+  ((${#urls[@]})) || urls=(http://127.0.0.1:18080 http://127.0.0.1:18081)
+  echo "${urls[@]}"
+}
+
+lab_account_server() {
+  local bin listen=() url hp
+  bin=$(lab_find account_server)
+  [ -n "$bin" ] || { lab_log "account_server is not built"; return 1; }
+  for url in $(lab_account_urls); do
+    hp=$(lab_listen_of "$url") || return 1
+    listen+=(--listen "$hp")
+  done
+  lab_in_client "$bin" "${listen[@]}" --conf "$LAB_DIR/client.conf" --ports "$LAB_VPN_PORT" \
+    --vpn-net "${LAB_TUNNEL_CLIENT%.*}.0/24" --invite-file "$LAB_DIR/invite" \
+    >"$LAB_DIR/account_server.log" 2>&1 &
+  lab_remember $!
+  for _ in $(seq 50); do [ -s "$LAB_DIR/invite" ] && break; sleep 0.1; done
+  [ -s "$LAB_DIR/invite" ] || { lab_log "the account server did not start:"; cat "$LAB_DIR/account_server.log" >&2; return 1; }
+  LAB_INVITE=$(cat "$LAB_DIR/invite")
+}
+
+# korvid in the client namespace; LAB_KORVID is its PID.
+lab_korvid() {
+  local bin
+  bin=$(lab_find korvid)
+  [ -n "$bin" ] || { lab_log "korvid is not built"; return 1; }
+  lab_in_client "$bin" run >>"$LAB_DIR/korvid.log" 2>&1 &
+  LAB_KORVID=$!
+  lab_remember "$LAB_KORVID"
+  for _ in $(seq 50); do lab_in_client test -S /run/veltrano.sock && return 0; sleep 0.1; done
+  lab_log "korvid does not serve /run/veltrano.sock:"
+  cat "$LAB_DIR/korvid.log" >&2
+  return 1
+}
+
+# Environment of the app: a home of the lab's own, so nothing of the user's settings is touched.
+lab_app_env() {
+  local zerv
+  zerv=$(lab_find libzerv.so)
+  mkdir -p "$LAB_DIR/home"
+  echo env HOME="$LAB_DIR/home" XDG_CONFIG_HOME="$LAB_DIR/home/.config" \
+    XDG_DATA_HOME="$LAB_DIR/home/.local/share" XDG_CACHE_HOME="$LAB_DIR/home/.cache" \
+    XDG_RUNTIME_DIR="$LAB_DIR/home/run" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+    LD_LIBRARY_PATH="${zerv%/*}"
+}
+
+# The app offscreen under the driver, as a coprocess: lab_drive COMMAND prints its answer and
+# fails unless it begins with "ok".
+lab_start_driver() {
+  local drive data
+  drive=$(lab_find veltrano_drive)
+  data=$(dirname "$(lab_find app.so)")
+  if [ -z "$drive" ] || [ ! -f "$data/app.so" ]; then
+    lab_log "the app or its driver is not built"
+    return 1
+  fi
+  mkdir -p "$LAB_DIR/home/run" && chmod 700 "$LAB_DIR/home/run"
+  # shellcheck disable=SC2046
+  coproc LAB_APP {
+    exec nsenter -t "$LAB_HOLDER" -m -n $(lab_app_env) QT_QPA_PLATFORM=offscreen "$drive" "$data" 2>>"$LAB_DIR/app.log"
+  }
+  lab_remember "$LAB_APP_PID"
+}
+
+lab_drive() {
+  local line answer="fail the app ended (see $LAB_DIR/app.log)"
+  echo "$*" >&"${LAB_APP[1]}"
+  while IFS= read -r line <&"${LAB_APP[0]}"; do
+    if [[ "$line" == "drive: "* ]]; then answer=${line#drive: }; break; fi
+    echo "$line" >>"$LAB_DIR/app.log"  # the app's own debug lines
+  done
+  if [[ "$answer" == ok* ]]; then
+    echo "$answer"
+  else
+    lab_log "app: $* -> $answer"
+    return 1
+  fi
+}
+
+lab_ping_tunnel() { lab_in_client ping -c 1 -W 2 "$LAB_TUNNEL_SERVER"; }
+# A packet outside the tunnel: to the VPN server's own address, which only korvid may reach.
+lab_ping_outside() { lab_in_client ping -c 1 -W 1 "$LAB_SERVER_IP" >/dev/null 2>&1; }
+lab_outside_blocked() { ! lab_ping_outside; }
+lab_tunnel_routes() { lab_in_client ip route show | grep -E '^(0\.0\.0\.0/1|128\.0\.0\.0/1)' || true; }
+
+# Everything but the app: namespaces, keys, VPN server, configuration text, emulator, korvid.
+lab_up() {
+  mkdir -p "$LAB_DIR"
+  lab_clear_leftovers
+  lab_keys &&
+    lab_netns &&
+    lab_vpn_server &&
+    lab_client_conf &&
+    lab_client_root &&
+    lab_account_server &&
+    lab_korvid
+}
+
+# Sign-in with the invite code, up to the main screen with access.
+lab_session_sign_in() {
+  lab_drive wait Вход 30 >/dev/null &&
+    lab_drive click Код >/dev/null &&
+    lab_drive type "XXXXXXXX|$LAB_INVITE" >/dev/null &&
+    lab_drive click Войти >/dev/null &&
+    lab_drive wait "Нажмите, чтобы подключиться" 20
+}
+
+lab_seconds_since() { echo "$(( $(date +%s%N) / 1000000 - $1 ))" | awk '{printf "%.1f", $1 / 1000}'; }
+lab_now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
