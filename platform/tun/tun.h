@@ -1,8 +1,10 @@
 // A TUN adapter: Wintun on Windows, /dev/net/tun on Linux.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,14 +23,21 @@ class TunAdapter {
   virtual int mtu() const = 0;
   // Closes the session and removes the adapter. Idempotent.
   virtual void close() = 0;
-  // The packet I/O is the WireGuard device's concern and is declared with it.
+
+  // Reads up to bufs.size() IP packets, waiting at most `wait` for the first; packet i lands in
+  // bufs[i] and its length in sizes[i]. Returns the count, 0 when the wait ran out. One reader
+  // thread at a time.
+  virtual base::Result<size_t> read(std::span<const std::span<uint8_t>> bufs,
+                                    std::span<size_t> sizes, std::chrono::milliseconds wait) = 0;
+  // Writes one IP packet towards the system. One writer thread at a time.
+  virtual base::Status write(std::span<const uint8_t> packet) = 0;
 };
 
 inline constexpr int kDefaultMtu = 1420;
 inline constexpr uint32_t kWintunRingCapacity = 0x800000;
 
-// Creates the adapter `name` ("WireGuard" tunnel type on Windows, no requested GUID);
-// mtu <= 0 means kDefaultMtu.
+// Creates the adapter `name` ("WireGuard" tunnel type on Windows, no requested GUID) and brings
+// it up; mtu <= 0 means kDefaultMtu.
 base::Result<std::unique_ptr<TunAdapter>> createTun(std::string_view name, int mtu);
 
 }  // namespace platform
