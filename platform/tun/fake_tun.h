@@ -22,7 +22,8 @@ class FakeTun final : public TunAdapter {
     bool closed = false;
   };
 
-  explicit FakeTun(std::shared_ptr<Queues> q, int mtu = kDefaultMtu) : q_(std::move(q)), mtu_(mtu) {}
+  explicit FakeTun(std::shared_ptr<Queues> q, int mtu = kDefaultMtu)
+      : q_(std::move(q)), mtu_(mtu) {}
   Luid luid() const override { return 7; }
   std::string name() const override { return "fake"; }
   int mtu() const override { return mtu_; }

@@ -4,12 +4,14 @@
 
 namespace wg {
 namespace {
-int bitAt(const uint8_t* addr, unsigned i) { return (addr[i / 8] >> (7 - i % 8)) & 1; }
+int bitAt(const uint8_t* addr, unsigned i) {
+  return (addr[i / 8] >> (7 - i % 8)) & 1;
+}
 }  // namespace
 
 void AllowedIps::insert(const Prefix& p, Peer* peer) {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const auto& e) { return e.first == p; });
+  auto it =
+      std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == p; });
   if (it != entries_.end()) {
     entries_.erase(it);
   }

@@ -5,7 +5,9 @@
 namespace wg {
 namespace {
 
-Peer* peer(int i) { return reinterpret_cast<Peer*>(static_cast<uintptr_t>(i * 16)); }
+Peer* peer(int i) {
+  return reinterpret_cast<Peer*>(static_cast<uintptr_t>(i * 16));
+}
 
 Peer* lookup(const AllowedIps& t, std::string_view addr) {
   auto a = parseIp(addr);
@@ -22,9 +24,8 @@ TEST(AllowedIps, LongestPrefixWinsPerFamily) {
     std::string_view addr;
     Peer* owner;
   };
-  const Case cases[] = {{"8.8.8.8", peer(1)},        {"10.9.9.9", peer(2)},
-                        {"10.1.2.3", peer(3)},       {"10.1.2.4", peer(2)},
-                        {"fd00::1", peer(4)},        {"fd00:0:0:1::1", nullptr},
+  const Case cases[] = {{"8.8.8.8", peer(1)},  {"10.9.9.9", peer(2)}, {"10.1.2.3", peer(3)},
+                        {"10.1.2.4", peer(2)}, {"fd00::1", peer(4)},  {"fd00:0:0:1::1", nullptr},
                         {"::1", nullptr}};
   for (const auto& c : cases) EXPECT_EQ(lookup(t, c.addr), c.owner) << c.addr;
 }

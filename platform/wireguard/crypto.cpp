@@ -7,7 +7,9 @@
 
 namespace wg {
 
-bool cryptoInit() { return sodium_init() >= 0; }
+bool cryptoInit() {
+  return sodium_init() >= 0;
+}
 
 Hash hash(std::initializer_list<Bytes> parts) {
   blake2s_state s;
@@ -113,13 +115,21 @@ bool xaeadOpen(const Key& key, std::span<const uint8_t, 24> nonce, Bytes sealed,
                                                     nonce.data(), key.data()) == 0;
 }
 
-void randomBytes(std::span<uint8_t> out) { randombytes_buf(out.data(), out.size()); }
-uint32_t randomUniform(uint32_t bound) { return bound ? randombytes_uniform(bound) : 0; }
+void randomBytes(std::span<uint8_t> out) {
+  randombytes_buf(out.data(), out.size());
+}
+uint32_t randomUniform(uint32_t bound) {
+  return bound ? randombytes_uniform(bound) : 0;
+}
 
 bool equalBytes(Bytes a, Bytes b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
-bool isZero(Bytes a) { return sodium_is_zero(a.data(), a.size()) == 1; }
-void wipe(std::span<uint8_t> a) { sodium_memzero(a.data(), a.size()); }
+bool isZero(Bytes a) {
+  return sodium_is_zero(a.data(), a.size()) == 1;
+}
+void wipe(std::span<uint8_t> a) {
+  sodium_memzero(a.data(), a.size());
+}
 
 }  // namespace wg

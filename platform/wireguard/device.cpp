@@ -4,11 +4,12 @@
 
 namespace wg {
 
-DeviceImpl::DeviceImpl(std::unique_ptr<platform::TunAdapter> tun, ErrorLogger errors,
-                       Timers timers)
+DeviceImpl::DeviceImpl(std::unique_ptr<platform::TunAdapter> tun, ErrorLogger errors, Timers timers)
     : tun_(std::move(tun)), errors_(std::move(errors)), timers_(timers) {}
 
-DeviceImpl::~DeviceImpl() { close(); }
+DeviceImpl::~DeviceImpl() {
+  close();
+}
 
 void DeviceImpl::logError(std::string_view text) const {
   if (errors_) errors_(text);

@@ -42,12 +42,13 @@ struct Node {
     priv = generatePrivate();
     pub = publicFrom(priv);
     q = std::make_shared<platform::FakeTun::Queues>();
-    auto d = createDevice(std::make_unique<platform::FakeTun>(q),
-                          [this](std::string_view e) {
-                            std::lock_guard lock(q->mu);
-                            errors.emplace_back(e);
-                          },
-                          timers);
+    auto d = createDevice(
+        std::make_unique<platform::FakeTun>(q),
+        [this](std::string_view e) {
+          std::lock_guard lock(q->mu);
+          errors.emplace_back(e);
+        },
+        timers);
     EXPECT_TRUE(d);
     dev = std::move(*d);
   }
@@ -78,9 +79,8 @@ void connect(Node& a, Node& b, const std::string& extra = "", const std::string&
   ASSERT_TRUE(b.dev->set("private_key=" + b.privHex() + "\n" + (extraB.empty() ? extra : extraB) +
                          "public_key=" + a.pubHex() + "\nallowed_ip=10.0.0.1/32\n"));
   ASSERT_TRUE(b.dev->up());
-  ASSERT_TRUE(a.dev->set("private_key=" + a.privHex() + "\n" + extra + "public_key=" +
-                         b.pubHex() + "\nendpoint=127.0.0.1:" + b.port() +
-                         "\nallowed_ip=10.0.0.0/24\n"));
+  ASSERT_TRUE(a.dev->set("private_key=" + a.privHex() + "\n" + extra + "public_key=" + b.pubHex() +
+                         "\nendpoint=127.0.0.1:" + b.port() + "\nallowed_ip=10.0.0.0/24\n"));
   ASSERT_TRUE(a.dev->up());
 }
 
@@ -147,8 +147,10 @@ TEST(Device, ARejectedSettingsTextChangesNothing) {
       "jc=-1\n",
       "private_key=xyz\n",
       "colour=blue\n",
-      "public_key=" "cc\n",
-      "replace_peers=true\npublic_key=" "0000000000000000000000000000000000000000000000000000000000000001\n"
+      "public_key="
+      "cc\n",
+      "replace_peers=true\npublic_key="
+      "0000000000000000000000000000000000000000000000000000000000000001\n"
       "endpoint=no-port\n",
       "replace_peers=true\nno equals sign\n",
   };
@@ -179,7 +181,8 @@ TEST(Device, UpdateOnlyMovesTheEndpointOfAKnownPeerAndCreatesNone) {
 }
 
 TEST(Device, ObfuscatedPairTalksAndADifferentH1NeverHandshakes) {
-  const std::string obf = "jc=3\njmin=10\njmax=50\ns1=15\ns2=25\nh1=1001\nh2=1002\nh3=1003\nh4=1004\n";
+  const std::string obf =
+      "jc=3\njmin=10\njmax=50\ns1=15\ns2=25\nh1=1001\nh2=1002\nh3=1003\nh4=1004\n";
   {
     Node a, b;
     connect(a, b, obf);

@@ -32,7 +32,8 @@ bool parseGroups(std::string_view s, std::vector<uint16_t>& groups, bool allowV4
   while (true) {
     size_t colon = s.find(':');
     std::string_view part = s.substr(0, colon);
-    if (colon == std::string_view::npos && allowV4Tail && part.find('.') != std::string_view::npos) {
+    if (colon == std::string_view::npos && allowV4Tail &&
+        part.find('.') != std::string_view::npos) {
       uint8_t v4[4];
       if (!parseV4(part, v4)) return false;
       groups.push_back(uint16_t(v4[0] << 8 | v4[1]));

@@ -13,11 +13,26 @@ TEST(ReplayWindow, AcceptsEachCounterOnceWithinTheWindow) {
     bool accepted;
   };
   const Step steps[] = {
-      {0, true},     {0, false},    {1, true},     {5, true},       {3, true},
-      {3, false},    {2, true},     {8000, true},  {7999, true},    {5, false},
-      {100, true},   {100, false},  {8127, true},  {20000, true},   {20000 - 8200, false},
-      {20000 - 8000, true},  {20000 - 8000, false},  {kRejectAfterMessages, false},
-      {kRejectAfterMessages - 1, true},  {20001, false},
+      {0, true},
+      {0, false},
+      {1, true},
+      {5, true},
+      {3, true},
+      {3, false},
+      {2, true},
+      {8000, true},
+      {7999, true},
+      {5, false},
+      {100, true},
+      {100, false},
+      {8127, true},
+      {20000, true},
+      {20000 - 8200, false},
+      {20000 - 8000, true},
+      {20000 - 8000, false},
+      {kRejectAfterMessages, false},
+      {kRejectAfterMessages - 1, true},
+      {20001, false},
   };
   ReplayWindow w;
   for (const auto& s : steps) EXPECT_EQ(w.accept(s.counter), s.accepted) << s.counter;

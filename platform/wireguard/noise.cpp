@@ -11,7 +11,9 @@ namespace {
 constexpr std::string_view kConstruction = "Noise_IKpsk2_25519_ChaChaPoly_BLAKE2s";
 constexpr std::string_view kIdentifier = "WireGuard v1 zx2c4 Jason@zx2c4.com";
 
-Bytes text(std::string_view s) { return Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+Bytes text(std::string_view s) {
+  return Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
 
 struct InitialState {
   Key chainingKey;
@@ -27,7 +29,9 @@ const InitialState& initialState() {
   return s;
 }
 
-void mixHash(Hash& h, Bytes data) { h = hash({h, data}); }
+void mixHash(Hash& h, Bytes data) {
+  h = hash({h, data});
+}
 
 void mixKey(Key& ck, Bytes input) {
   Key out[1];

@@ -34,7 +34,9 @@ Key fixed(uint8_t b) {
   return k;
 }
 
-Identity identity(uint8_t b) { return Identity{fixed(b), publicFrom(fixed(b))}; }
+Identity identity(uint8_t b) {
+  return Identity{fixed(b), publicFrom(fixed(b))};
+}
 
 struct Kat : ::testing::Test {
   void SetUp() override { ASSERT_TRUE(cryptoInit()); }
@@ -94,7 +96,8 @@ TEST_F(Kat, TamperedOrMisaddressedMessagesAreRefused) {
   auto consumed = consumeInitiation(responder, init);
   ASSERT_TRUE(consumed);
   uint8_t resp[response::kSize];
-  ASSERT_TRUE(createResponse(consumed->hs, initiator.pub, psk, fixed(0x44), 2, kTypeResponse, resp));
+  ASSERT_TRUE(
+      createResponse(consumed->hs, initiator.pub, psk, fixed(0x44), 2, kTypeResponse, resp));
   Handshake before = ih;
   EXPECT_FALSE(consumeResponse(ih, initiator, fixed(0x56), resp)) << "another preshared key";
   EXPECT_EQ(ih.chainingKey, before.chainingKey) << "a failed response leaves the state alone";

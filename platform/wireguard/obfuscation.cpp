@@ -7,8 +7,7 @@
 namespace wg {
 
 base::Status Obfuscation::validate() const {
-  if (jc > kMaxJunkCount)
-    return base::fail("jc больше " + std::to_string(kMaxJunkCount));
+  if (jc > kMaxJunkCount) return base::fail("jc больше " + std::to_string(kMaxJunkCount));
   if (jmin > jmax) return base::fail("jmin больше jmax");
   if (jmax > kMaxDatagram) return base::fail("jmax больше размера датаграммы");
   if (s1 > kMaxDatagram - initiation::kSize) return base::fail("s1 больше размера датаграммы");
@@ -34,6 +33,8 @@ MessageKind Obfuscation::classify(const uint8_t* data, size_t size, size_t& offs
   return MessageKind::invalid;
 }
 
-uint32_t Obfuscation::junkLength() const { return jmin + randomUniform(jmax - jmin + 1); }
+uint32_t Obfuscation::junkLength() const {
+  return jmin + randomUniform(jmax - jmin + 1);
+}
 
 }  // namespace wg

@@ -22,12 +22,17 @@ TEST(Obfuscation, RejectsValuesTheDeviceCannotUse) {
   };
   const Case cases[] = {
       {"neutral", Obfuscation{}, true},
-      {"typical", with([](auto& o) { o.jc = 4, o.jmin = 40, o.jmax = 70, o.s1 = 15, o.s2 = 40,
-                                     o.h = {5, 6, 7, 8}; }), true},
+      {"typical", with([](auto& o) {
+         o.jc = 4, o.jmin = 40, o.jmax = 70, o.s1 = 15, o.s2 = 40, o.h = {5, 6, 7, 8};
+       }),
+       true},
       {"jmin above jmax", with([](auto& o) { o.jmin = 80, o.jmax = 70; }), false},
       {"jmax too large", with([](auto& o) { o.jmax = 70000; }), false},
       {"s1 too large", with([](auto& o) { o.s1 = 65500; }), false},
-      {"equal headers", with([](auto& o) { o.h = {5, 6, 5, 8}; }), false},
+      {"equal headers", with([](auto& o) {
+         o.h = {5, 6, 5, 8};
+       }),
+       false},
       {"header equal to a standard other", with([](auto& o) { o.h[0] = 2; }), false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.o.validate().has_value(), c.ok) << c.what;

@@ -11,7 +11,9 @@ namespace {
 
 constexpr size_t kSlot = 65536;
 
-SteadyTime steadyNow() { return std::chrono::steady_clock::now(); }
+SteadyTime steadyNow() {
+  return std::chrono::steady_clock::now();
+}
 
 // The sender's address and port in network order, what a cookie is bound to.
 size_t sourceBytes(const Endpoint& from, uint8_t out[18]) {
@@ -215,8 +217,7 @@ void DeviceImpl::receiveCookie(const uint8_t* msg, SteadyTime now) {
   if (entry.peer) entry.peer->cookies.consumeReply(msg, now);
 }
 
-void DeviceImpl::receiveTransport(uint8_t* msg, size_t size, const Endpoint& from,
-                                  SteadyTime now) {
+void DeviceImpl::receiveTransport(uint8_t* msg, size_t size, const Endpoint& from, SteadyTime now) {
   auto entry = indices_.find(loadLe32(msg + transport::kReceiver));
   if (!entry.keypair) return;
   Keypair& kp = *entry.keypair;

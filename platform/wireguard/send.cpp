@@ -26,7 +26,9 @@ bool destinationOf(const uint8_t* p, size_t len, bool& v6, const uint8_t*& addr)
   return false;
 }
 
-SteadyTime steadyNow() { return std::chrono::steady_clock::now(); }
+SteadyTime steadyNow() {
+  return std::chrono::steady_clock::now();
+}
 
 }  // namespace
 
@@ -104,7 +106,8 @@ void DeviceImpl::tunLoop(std::stop_token stop) {
             continue;
           }
           counter = kp->sendCounter.fetch_add(1, std::memory_order_relaxed);
-          if (kp->initiator && now - kp->created >= timers_.rekeyAfter) wantHandshake.push_back(peer);
+          if (kp->initiator && now - kp->created >= timers_.rekeyAfter)
+            wantHandshake.push_back(peer);
           if (counter >= kRekeyAfterMessages) wantHandshake.push_back(peer);
           noteSent(*peer, true, now);
         }

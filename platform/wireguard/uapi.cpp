@@ -98,8 +98,9 @@ base::Status DeviceImpl::set(std::string_view text) {
     }
     if (key == "remove" || key == "update_only" || key == "replace_allowed_ips") {
       if (value != "true") return base::fail(badValue(key));
-      (key == "remove" ? peer->remove : key == "update_only" ? peer->updateOnly
-                                                               : peer->replaceAllowed) = true;
+      (key == "remove"        ? peer->remove
+       : key == "update_only" ? peer->updateOnly
+                              : peer->replaceAllowed) = true;
     } else if (key == "preshared_key") {
       peer->psk = parseHexKey(value);
       if (!peer->psk) return base::fail(badValue(key));
@@ -155,7 +156,7 @@ base::Status parseDeviceLine(std::string_view key, std::string_view value,
 
 base::Status DeviceImpl::apply(ParsedSet& update) {
   Obfuscation obf = obf_;
-  uint32_t* fields[] = {&obf.jc, &obf.jmin, &obf.jmax, &obf.s1, &obf.s2,
+  uint32_t* fields[] = {&obf.jc,   &obf.jmin, &obf.jmax, &obf.s1,  &obf.s2,
                         &obf.h[0], &obf.h[1], &obf.h[2], &obf.h[3]};
   for (size_t i = 0; i < 9; ++i) {
     if (!update.obfuscation[i]) continue;

@@ -14,7 +14,9 @@
 namespace wg {
 namespace {
 
-base::Error errnoError(std::string_view what) { return base::wrap(what, base::systemError(errno)); }
+base::Error errnoError(std::string_view what) {
+  return base::wrap(what, base::systemError(errno));
+}
 
 socklen_t toSockaddr(const Endpoint& e, bool v6Socket, sockaddr_storage& ss) {
   std::memset(&ss, 0, sizeof ss);
