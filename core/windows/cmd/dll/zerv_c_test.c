@@ -1,0 +1,180 @@
+/* The library as the app sees it: loaded by name, called through its C exports only. */
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/windows/cmd/dll/script_server.h"
+#include "core/windows/cmd/dll/zerv.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#define LIBRARY_NAME "zerv.dll"
+static void* openLibrary(void) {
+  return (void*)LoadLibraryA(LIBRARY_NAME);
+}
+static void* symbol(void* lib, const char* name) {
+  return (void*)GetProcAddress((HMODULE)lib, name);
+}
+/* Nobody installed the service in the test's Wine prefix. */
+#define NO_SERVICE_MESSAGE "Служба veltrano не установлена. Установите приложение заново"
+#else
+#include <dlfcn.h>
+#define LIBRARY_NAME "libzerv.so"
+static void* openLibrary(void) {
+  return dlopen(LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
+}
+static void* symbol(void* lib, const char* name) {
+  return dlsym(lib, name);
+}
+/* The private /run has no systemd in it. */
+#define NO_SERVICE_MESSAGE "Служба veltrano недоступна. Перезагрузите компьютер"
+#endif
+
+static zervOnFn On;
+static zervOffFn Off;
+static zervTextFn Get, UpdState, Error;
+static zervUpdateFn Update;
+static zervFreeFn Free;
+
+static int failures;
+
+#define CHECK(cond)                                                      \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
+      fprintf(stderr, "%s:%d: FAILED: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                        \
+    }                                                                    \
+  } while (0)
+
+/* Compares a returned text with `want` and gives it back. */
+static int takeEquals(char* text, const char* want) {
+  int same = text != NULL && strcmp(text, want) == 0;
+  if (!same) fprintf(stderr, "  got \"%s\", want \"%s\"\n", text ? text : "(null)", want);
+  Free(text);
+  return same;
+}
+
+static int loadExports(void) {
+  void* lib = openLibrary();
+  if (!lib) {
+#ifdef _WIN32
+    fprintf(stderr, "cannot load %s: error %lu\n", LIBRARY_NAME, GetLastError());
+#else
+    fprintf(stderr, "cannot load %s: %s\n", LIBRARY_NAME, dlerror());
+#endif
+    return 0;
+  }
+  On = (zervOnFn)symbol(lib, "zervOn");
+  Off = (zervOffFn)symbol(lib, "zervOff");
+  Get = (zervTextFn)symbol(lib, "zervGet");
+  Update = (zervUpdateFn)symbol(lib, "zervUpdate");
+  UpdState = (zervTextFn)symbol(lib, "zervUpdState");
+  Error = (zervTextFn)symbol(lib, "zervError");
+  Free = (zervFreeFn)symbol(lib, "zervFree");
+  return On && Off && Get && Update && UpdState && Error && Free;
+}
+
+static void withoutService(void) {
+  CHECK(takeEquals(Error(), ""));
+  CHECK(takeEquals(Get(), ""));
+  CHECK(takeEquals(Error(), NO_SERVICE_MESSAGE));
+  CHECK(On("[interface]", NULL, NULL) == -1);
+  CHECK(Update() == -1);
+  CHECK(takeEquals(UpdState(), ""));
+  Off();
+  CHECK(takeEquals(Error(), NO_SERVICE_MESSAGE));
+}
+
+static void againstScriptedService(void) {
+  scriptAnswer("up", "{\"error\":\"конфигурация: неверный ключ\"}");
+  scriptAnswer("status", "{\"last\":\"нет рукопожатия\"}");
+  scriptAnswer("update", "{\"error\":\"неизвестная команда\"}");
+  scriptAnswer("upstate", "{\"upd\":\"get 0.5\"}");
+
+  CHECK(On("bad", NULL, NULL) == -1);
+  CHECK(takeEquals(Error(), "конфигурация: неверный ключ"));
+  CHECK(takeEquals(Get(), ""));
+  CHECK(takeEquals(Error(), "нет рукопожатия"));
+  CHECK(Update() == 1);
+  CHECK(takeEquals(Error(), "нет рукопожатия"));
+  CHECK(takeEquals(UpdState(), "get 0.5"));
+
+  scriptAnswer("up", "{}");
+  scriptAnswer("status", "{\"stats\":\"rx=1\\ntx=2\",\"last\":\"старое\"}");
+  CHECK(On("good", "51820,443", "{\"hint\":\"fb\"}") == 0);
+  CHECK(takeEquals(Error(), ""));
+  CHECK(takeEquals(Get(), "rx=1\ntx=2"));
+  CHECK(takeEquals(Error(), ""));
+  Off();
+
+  scriptAnswer("status", NULL); /* hangs up without answering */
+  CHECK(takeEquals(Get(), ""));
+  CHECK(takeEquals(Error(),
+                   "Служба veltrano не отвечает. Перезагрузите компьютер, если не поможет, "
+                   "переустановите приложение"));
+  Free(NULL);
+
+  char* requests = scriptRequests();
+  CHECK(strstr(requests, "{\"cmd\":\"up\",\"conf\":\"bad\"}\n") != NULL); /* null texts: no keys */
+  CHECK(strstr(requests,
+               "{\"cmd\":\"up\",\"conf\":\"good\",\"ports\":\"51820,443\",\"fb\":\"{\\\"hint\\\":"
+               "\\\"fb\\\"}\"}\n") != NULL);
+  CHECK(strstr(requests, "{\"cmd\":\"down\"}\n") != NULL);
+  free(requests);
+}
+
+enum { kThreads = 8, kRounds = 150 };
+static const char* const kSlotTexts[] = {"конфигурация: неверный ключ", "нет рукопожатия"};
+
+static void* hammer(void* arg) {
+  intptr_t id = (intptr_t)arg;
+  for (int i = 0; i < kRounds; ++i) {
+    switch ((id + i) % 3) {
+      case 0:
+        CHECK(takeEquals(Get(), ""));
+        break;
+      case 1:
+        CHECK(On("bad", "", NULL) == -1);
+        break;
+      default: {
+        char* slot = Error();
+        CHECK(strcmp(slot, kSlotTexts[0]) == 0 || strcmp(slot, kSlotTexts[1]) == 0);
+        Free(slot);
+      }
+    }
+  }
+  return NULL;
+}
+
+/* The slot always holds one whole message while threads overwrite and read it. */
+static void concurrentCalls(void) {
+  scriptAnswer("up", "{\"error\":\"конфигурация: неверный ключ\"}");
+  scriptAnswer("status", "{\"last\":\"нет рукопожатия\"}");
+  CHECK(On("bad", NULL, NULL) == -1);
+  pthread_t threads[kThreads];
+  for (intptr_t i = 0; i < kThreads; ++i) pthread_create(&threads[i], NULL, hammer, (void*)i);
+  for (int i = 0; i < kThreads; ++i) pthread_join(threads[i], NULL);
+}
+
+int main(void) {
+  if (!scriptPrivateRoot()) {
+    printf("SKIPPED: needs root (a private /run for the service's socket)\n");
+    return 77;
+  }
+  if (!loadExports()) {
+    fprintf(stderr, "the library or one of its seven exports is missing\n");
+    return 1;
+  }
+  withoutService();
+  if (scriptStart() != 0) {
+    fprintf(stderr, "cannot listen on the service's pipe\n");
+    return 1;
+  }
+  againstScriptedService();
+  concurrentCalls();
+  scriptStop();
+  printf(failures ? "%d check(s) FAILED\n" : "all checks passed\n", failures);
+  return failures ? 1 : 0;
+}
