@@ -9,8 +9,15 @@ option(VELTRANO_BUILD_APP "Build the Qt host and app" ON)
 if(WIN32)
   set(VELTRANO_WINDOWS ON)
   add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0A00)
-  # one self-contained program: no libstdc++/libgcc DLLs to ship beside korvid.exe and the tests
-  add_link_options(-static -static-libgcc -static-libstdc++)
+  # One self-contained program: no libstdc++/libgcc DLLs to ship beside korvid.exe, zerv.dll and
+  # the tests. The Qt host, the app module and their Qt tests (targets in a directory marked
+  # VELTRANO_QT_RUNTIME) link those DLLs instead: the Qt DLLs use them, and one C++ runtime per
+  # process keeps exceptions and the heap consistent.
+  define_property(TARGET PROPERTY VELTRANO_QT_RUNTIME INHERITED)
+  define_property(DIRECTORY PROPERTY VELTRANO_QT_RUNTIME INHERITED)
+  set(static_runtime "$<NOT:$<BOOL:$<TARGET_PROPERTY:VELTRANO_QT_RUNTIME>>>")
+  add_link_options("$<${static_runtime}:-static>" "$<${static_runtime}:-static-libgcc>"
+                   "$<${static_runtime}:-static-libstdc++>")
   # GCC 12's MinGW libstdc++.a also defines the C++23 inline type_info::operator== (GCC bug 110572)
   add_link_options(-Wl,--allow-multiple-definition)
   # libraries cross-built by scripts/windows-deps.sh; header-only ones are linked in from Debian

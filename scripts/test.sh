@@ -32,11 +32,7 @@ stage "fuzzers (bounded)"
 "$root/scripts/fuzz.sh" build-fuzz "${FUZZ_SECONDS:-30}" || status=1
 
 stage "windows build and tests under wine"
-"$root/scripts/windows-deps.sh" "$root/build/win-deps"
-cmake -S . -B build-win -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DVELTRANO_WIN_DEPS="$root/build/win-deps" -DVELTRANO_BUILD_BENCH=OFF >/dev/null
-cmake --build build-win -j"$jobs"
+"$root/scripts/windows-qt.sh" "$root/build-win" || status=1
 "$root/scripts/wine-tests.sh" build-win || status=1
 
 stage "result"

@@ -7,6 +7,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;winedbg.exe=d"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY DISPLAY
 rm -rf "$WINEPREFIX"; mkdir -p "$WINEPREFIX"
+# Qt test programs load the SDK's DLLs and plug-ins; Wine passes QT_* only with a WINE prefix
+if [ -d "$build/qt6.4.2-mingw64/bin" ]; then
+  export WINEPATH="Z:${build//\//\\}\\qt6.4.2-mingw64\\bin"
+  export WINEQT_PLUGIN_PATH="Z:${build//\//\\}\\qt6.4.2-mingw64\\plugins" WINEQT_QPA_PLATFORM=offscreen
+  export WINEQT_FORCE_STDERR_LOGGING=1
+fi
 wineserver -p
 trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
 wine wineboot -u >/dev/null 2>&1

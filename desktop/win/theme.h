@@ -17,8 +17,8 @@ bool setDarkTitleBar(void* hwnd, bool dark);
 // an unreadable value changes nothing. Returns the style applied, nullopt when nothing changed.
 std::optional<bool> applyTitleBarTheme(void* hwnd);
 
-// True for the message after which the theme must be applied again (the desktop's
-// colourisation changed).
-bool isColorizationChange(unsigned message);
+// True for the window message after which the theme must be applied again (the desktop's
+// colourisation changed). `msg` is the MSG* a native event filter receives.
+bool isColorizationChange(const void* msg);
 
 }  // namespace winhost

@@ -74,9 +74,14 @@ TEST_F(Theme, CaptionIsDarkOnlyForZeroAndUntouchedWhenUnreadable) {
 }
 
 TEST(ThemeMessages, OnlyTheColorizationChangeReappliesTheTheme) {
-  EXPECT_TRUE(isColorizationChange(0x0320));
-  EXPECT_FALSE(isColorizationChange(WM_SETTINGCHANGE));
-  EXPECT_FALSE(isColorizationChange(WM_THEMECHANGED));
+  for (auto [message, change] : {std::pair{0x0320u, true},
+                                 {WM_SETTINGCHANGE, false},
+                                 {WM_THEMECHANGED, false},
+                                 {WM_PAINT, false}}) {
+    MSG msg{};
+    msg.message = message;
+    EXPECT_EQ(isColorizationChange(&msg), change) << message;
+  }
 }
 
 }  // namespace

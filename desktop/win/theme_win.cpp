@@ -37,8 +37,8 @@ std::optional<bool> applyTitleBarTheme(void* hwnd) {
   return dark;
 }
 
-bool isColorizationChange(unsigned message) {
-  return message == kColorizationChanged;
+bool isColorizationChange(const void* msg) {
+  return static_cast<const MSG*>(msg)->message == kColorizationChanged;
 }
 
 }  // namespace winhost
