@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the dependencies of the Windows build with MinGW-w64 into DEST (default
-# build/win-deps): googletest from /usr/src/googletest; header-only libraries linked in.
-# Each library is built once and cached in DEST.
+# build/win-deps): googletest from /usr/src/googletest; header-only libraries linked in; the others
+# from Debian's own source packages. Each library is built once and cached in DEST.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dest=${1:-$root/build/win-deps}
@@ -16,4 +16,38 @@ if [ ! -f "$dest/lib/libgtest.a" ]; then
   cmake --build "$dest/src/googletest" -j2 >/dev/null
   cmake --install "$dest/src/googletest" >/dev/null
 fi
+# Downloads Debian's source of PACKAGE into DIR through a private apt state whose deb-src entries
+# are the machine's own deb entries: the system's apt configuration stays as it is.
+debian_source() {  # package dir
+  local apt=$dest/src/apt
+  local opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/sources.list.d"
+              -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
+  if [ ! -d "$apt/lists" ]; then
+    mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial"
+    for f in /etc/apt/sources.list.d/*.sources; do
+      sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt/sources.list.d/$(basename "$f")"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$apt/sources.list.d/sources.list"
+    fi
+    apt-get "${opts[@]}" update -qq
+  fi
+  mkdir -p "$2"
+  # a source file the registry lacks makes apt-get fail after the rest is downloaded
+  (cd "$2" && apt-get "${opts[@]}" source --download-only "$1" >/dev/null 2>&1) || true
+}
+
+# libqrencode, from the original tarball of Debian's source package
+if [ ! -f "$dest/lib/libqrencode.a" ]; then
+  debian_source qrencode "$dest/src/qrencode"
+  tarball=$(ls "$dest"/src/qrencode/qrencode_*.orig.tar.* | head -1)
+  rm -rf "$dest/src/qrencode/tree" && mkdir -p "$dest/src/qrencode/tree"
+  tar -xf "$tarball" -C "$dest/src/qrencode/tree" --strip-components=1
+  cmake -S "$dest/src/qrencode/tree" -B "$dest/src/qrencode/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$dest" -DBUILD_SHARED_LIBS=OFF \
+    -DWITH_TOOLS=OFF -DWITH_TESTS=OFF -DWITHOUT_PNG=ON -Wno-dev >/dev/null
+  cmake --build "$dest/src/qrencode/build" -j2 >/dev/null
+  cmake --install "$dest/src/qrencode/build" >/dev/null
+fi
+
 echo "windows-deps: $dest"
