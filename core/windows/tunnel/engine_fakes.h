@@ -37,6 +37,12 @@ class FakeTun final : public platform::TunAdapter {
     if (std::exchange(closed_, true)) return;
     net_.removeInterface(luid_);
   }
+  // The engine never moves packets itself.
+  base::Result<size_t> read(std::span<const std::span<uint8_t>>, std::span<size_t>,
+                            std::chrono::milliseconds) override {
+    return 0;
+  }
+  base::Status write(std::span<const uint8_t>) override { return {}; }
 
  private:
   platform::FakeNet& net_;
