@@ -192,10 +192,9 @@ class NamedPipeListener final : public PipeListener {
     SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
     DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
     if (first) openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
-    Handle h(CreateNamedPipeW(
-        name.c_str(), openMode,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, &sa));
+    Handle h(CreateNamedPipeW(name.c_str(), openMode,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                              PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, &sa));
     if (h) return h;
     if (first && GetLastError() == ERROR_ACCESS_DENIED) return base::fail(nameTaken());
     return base::fail(base::lastSystemError());
