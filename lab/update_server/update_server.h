@@ -1,0 +1,62 @@
+// The lab's update server: the release description /app/latest.json and the installer it names,
+// with resumable downloads and the failures a test switches on.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/base/json.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace lab {
+
+using base::Json;
+
+class UpdateServer {
+ public:
+  // How the installer download misbehaves, for the next `times` downloads (-1: until changed).
+  struct Fault {
+    std::string kind;  // "": none; "norange": answers 200 with the whole file to a range
+                       // request; "cut": breaks off after half the asked bytes; "status"
+    int status = 404;
+    int times = -1;
+  };
+
+  // Serves `installer` as /app/veltrano-setup.exe, described as `version` and `build`.
+  static base::Result<std::unique_ptr<UpdateServer>> start(const std::string& listen,
+                                                           std::string installer,
+                                                           const std::string& version,
+                                                           int64_t build);
+  ~UpdateServer();
+
+  int port() const { return port_; }
+  // Members that replace those of the "windows" entry ("pct", a wrong "sha256", ...).
+  void amend(const Json& members);
+  void setFault(Fault fault);
+  // Range headers the installer requests carried, in order ("" for none), for tests.
+  std::vector<std::string> ranges() const;
+
+ private:
+  UpdateServer() = default;
+  void route();
+  Json latest(const std::string& base) const;
+
+  std::unique_ptr<httplib::Server> http_;
+  std::jthread thread_;
+  int port_ = 0;
+  std::string installer_;
+  mutable std::mutex mu_;
+  Json release_;
+  Fault fault_;
+  std::vector<std::string> ranges_;
+};
+
+}  // namespace lab
