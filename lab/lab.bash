@@ -257,17 +257,23 @@ lab_ping_outside() { lab_in_client ping -c 1 -W 1 "$LAB_SERVER_IP" >/dev/null 2>
 lab_outside_blocked() { ! lab_ping_outside; }
 lab_tunnel_routes() { lab_in_client ip route show | grep -E '^(0\.0\.0\.0/1|128\.0\.0\.0/1)' || true; }
 
-# Everything but the app: namespaces, keys, VPN server, configuration text, emulator, korvid.
+# Everything but the app: namespaces, keys, VPN server, configuration text, emulator, and korvid
+# when it is built (LAB_KORVID stays empty otherwise).
 lab_up() {
   mkdir -p "$LAB_DIR"
   lab_clear_leftovers
+  LAB_KORVID=
   lab_keys &&
     lab_netns &&
     lab_vpn_server &&
     lab_client_conf &&
     lab_client_root &&
-    lab_account_server &&
+    lab_account_server || return 1
+  if [ -n "$(lab_find korvid)" ]; then
     lab_korvid
+  else
+    lab_log "korvid is not built yet: the app can sign in but not connect"
+  fi
 }
 
 # Sign-in with the invite code, up to the main screen with access.

@@ -55,6 +55,10 @@ step() { echo "lab: $*"; }
 step "signing in with the invite code"
 lab_session_sign_in
 lab_drive shot "$LAB_DIR/1-signed-in.png" >/dev/null
+if [ -z "$LAB_KORVID" ]; then
+  echo "lab: signed in; connecting needs korvid, which is not built yet" >&2
+  exit 1
+fi
 step "connecting"
 t0=$(lab_now_ms)
 lab_drive click ПОДКЛЮЧИТЬСЯ >/dev/null
