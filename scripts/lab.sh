@@ -23,7 +23,7 @@ cmake --build build -j"${JOBS:-2}" --target "${targets[@]}"
 
 LAB_NAME=vlab-
 LAB_BUILD=$root/build
-LAB_DIR=${LAB_DIR:-$root/build/lab}
+LAB_DIR=${LAB_DIR:-$root/build/lab-run}
 rm -rf "$LAB_DIR"
 mkdir -p "$LAB_DIR"
 # shellcheck source=../lab/lab.bash
