@@ -35,6 +35,10 @@ lab_up
 echo
 echo "  invite code: $LAB_INVITE   (tab «Код» on the sign-in screen)"
 echo "  lab folder:  $LAB_DIR (logs, screenshots)"
+base=$(lab_account_urls)
+echo "  the bot, the mailbox and the account states (Telegram and e-mail sign-in):"
+echo "    nsenter -t $LAB_HOLDER -n curl -s ${base%% *}/lab/state"
+echo "    nsenter -t $LAB_HOLDER -n curl -s -d '{\"nonce\":\"...\"}' ${base%% *}/lab/tg/confirm"
 echo
 
 if [ -n "${DISPLAY:-}" ] && [ -z "${LAB_OFFSCREEN:-}" ]; then
