@@ -26,11 +26,17 @@ class TunAdapter {
 
   // Reads up to bufs.size() IP packets, waiting at most `wait` for the first; packet i lands in
   // bufs[i] and its length in sizes[i]. Returns the count, 0 when the wait ran out. One reader
-  // thread at a time.
+  // thread at a time. Adapters without packet I/O (fakes of the engine's tests) refuse.
   virtual base::Result<size_t> read(std::span<const std::span<uint8_t>> bufs,
-                                    std::span<size_t> sizes, std::chrono::milliseconds wait) = 0;
+                                    std::span<size_t> sizes, std::chrono::milliseconds wait) {
+    (void)bufs, (void)sizes, (void)wait;
+    return base::fail("адаптер не передаёт пакеты");
+  }
   // Writes one IP packet towards the system. One writer thread at a time.
-  virtual base::Status write(std::span<const uint8_t> packet) = 0;
+  virtual base::Status write(std::span<const uint8_t> packet) {
+    (void)packet;
+    return base::fail("адаптер не передаёт пакеты");
+  }
 };
 
 inline constexpr int kDefaultMtu = 1420;
