@@ -1,4 +1,6 @@
-// The console, DPI awareness and caption theme of the Windows host, through its Qt-free pieces.
+// The Windows touches: the console, DPI awareness, the caption colour and its change message.
+#include <QtGlobal>
+
 #include "desktop/native.h"
 #include "desktop/win/console.h"
 #include "desktop/win/dpi.h"
@@ -12,6 +14,10 @@ void attachConsole() {
 
 void preparePlatform() {
   winhost::usePerMonitorDpiAwareness();
+  // Dark palette and theme-change events from the system, so the app's theme follows it.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "windows:darkmode=2");
+  }
 }
 
 void applyTitleBarTheme(WId window) {
@@ -19,7 +25,7 @@ void applyTitleBarTheme(WId window) {
 }
 
 bool isThemeChange(const QByteArray& eventType, void* message) {
-  return eventType == "windows_generic_MSG" && winhost::isColorizationChange(message);
+  return eventType == "windows_generic_MSG" && message && winhost::isColorizationChange(message);
 }
 
 }  // namespace native

@@ -1,6 +1,7 @@
-// Secrets in the Windows Credential Manager, one generic credential per key.
-#include <QCoreApplication>
-#include <QMetaObject>
+// Secrets in the Windows Credential Manager. The calls block briefly, so they run on a worker
+// and answer on the UI thread.
+#include <QObject>
+#include <QThreadPool>
 
 #include "desktop/secure_storage.h"
 #include "desktop/win/credentials.h"
@@ -8,49 +9,61 @@
 namespace host {
 namespace {
 
-std::string target(const QString& key) {
+std::string targetOf(const QString& key) {
   return "veltrano/" + key.toStdString();
-}
-
-// The answer arrives from the event loop, as with every other platform's storage.
-template <class Result>
-void answer(std::function<void(Result)> done, Result result) {
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
-      Qt::QueuedConnection);
 }
 
 class CredentialStorage : public app::SecureStorage {
  public:
   void read(const QString& key, std::function<void(ReadResult)> done) override {
-    ReadResult result;
-    auto value = winhost::readCredential(target(key));
-    if (value) {
-      result.ok = true;
-      if (*value) result.value = QString::fromStdString(**value);
-    } else {
-      result.error = QString::fromStdString(value.error().text());
-    }
-    answer(std::move(done), std::move(result));
+    run(
+        [target = targetOf(key)] {
+          ReadResult result;
+          auto value = winhost::readCredential(target);
+          if (!value) {
+            result.error = QString::fromStdString(value.error().text());
+          } else {
+            result.ok = true;
+            if (*value) result.value = QString::fromStdString(**value);
+          }
+          return result;
+        },
+        std::move(done));
   }
 
   void write(const QString& key, const QString& value,
              std::function<void(WriteResult)> done) override {
-    answer(std::move(done), outcome(winhost::writeCredential(target(key), value.toStdString())));
+    run([target = targetOf(key),
+         text = value.toStdString()] { return toResult(winhost::writeCredential(target, text)); },
+        std::move(done));
   }
 
   void remove(const QString& key, std::function<void(WriteResult)> done) override {
-    answer(std::move(done), outcome(winhost::deleteCredential(target(key))));
+    run([target = targetOf(key)] { return toResult(winhost::deleteCredential(target)); },
+        std::move(done));
   }
 
  private:
-  static WriteResult outcome(const base::Status& status) {
+  static WriteResult toResult(const base::Status& status) {
     WriteResult result;
     result.ok = status.has_value();
-    if (!status) result.error = QString::fromStdString(status.error().text());
+    if (!result.ok) result.error = QString::fromStdString(status.error().text());
     return result;
   }
+
+  // Runs `work` on a worker and hands its result to `done` on the UI thread, unless this storage
+  // is gone by then.
+  template <typename Work, typename Result>
+  void run(Work work, std::function<void(Result)> done) {
+    QThreadPool::globalInstance()->start(
+        [work = std::move(work), done = std::move(done), context = &context_] {
+          Result result = work();
+          QMetaObject::invokeMethod(
+              context, [done, result] { done(result); }, Qt::QueuedConnection);
+        });
+  }
+
+  QObject context_;
 };
 
 }  // namespace
