@@ -54,7 +54,7 @@ MainScreen::MainScreen(AppCore& core, QObject* parent, Timing timing)
   refresh();
 
   pollTimer_.setInterval(timing_.pollMs);
-  connect(&pollTimer_, &QTimer::timeout, this, &MainScreen::poll);
+  connect(&pollTimer_, &QTimer::timeout, this, &MainScreen::pollStatus);
   pollTimer_.start();
   refreshTimer_.setInterval(timing_.refreshMs);
   connect(&refreshTimer_, &QTimer::timeout, this, [this] { refresh(true); });
@@ -283,7 +283,7 @@ bool MainScreen::pressConnect() {
   return false;
 }
 
-void MainScreen::poll() {
+void MainScreen::pollStatus() {
   core_.tunnel().readStatus(this, [this](std::expected<TunnelStatus, QString> result) {
     if (!result) return;
     const TunnelStatus& next = *result;

@@ -110,6 +110,8 @@ class MainScreen : public QObject {
 
   // ---- actions
   void toggle();
+  // Reads the tunnel's status now (the poll timer does this every second).
+  void pollStatus();
   // The big button: toggles when active; otherwise emits message() with the reason and returns
   // false (the view then moves the focus to the side panel).
   bool pressConnect();
@@ -130,7 +132,6 @@ class MainScreen : public QObject {
   void settingsRequested();
 
  private:
-  void poll();
   void applyAccess(const QJsonObject& answer);
   void afterOk(const QJsonObject& answer, bool confChanged);
   void afterState(const QJsonObject& answer);

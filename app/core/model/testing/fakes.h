@@ -46,8 +46,9 @@ class FakeSecureStorage : public SecureStorage {
 
  private:
   void answer(std::function<void()> f) {
-    if (mode != Mode::hangs) QTimer::singleShot(0, f);
+    if (mode != Mode::hangs) QTimer::singleShot(0, &alive_, f);
   }
+  QObject alive_;  // answers still queued when the fake goes are dropped
 };
 
 class FakeTray : public Tray {
