@@ -19,6 +19,15 @@ static void* symbol(void* lib, const char* name) {
 }
 /* Nobody installed the service in the test's Wine prefix. */
 #define NO_SERVICE_MESSAGE "Служба veltrano не установлена. Установите приложение заново"
+/* An installed service would be started by the first call and serve the pipe beside ours. */
+static int serviceInstalled(void) {
+  SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+  if (!manager) return 0;
+  SC_HANDLE service = OpenServiceW(manager, L"veltrano", SERVICE_QUERY_STATUS);
+  if (service) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return service != NULL;
+}
 #else
 #include <dlfcn.h>
 #define LIBRARY_NAME "libzerv.so"
@@ -30,6 +39,9 @@ static void* symbol(void* lib, const char* name) {
 }
 /* The private /run has no systemd in it. */
 #define NO_SERVICE_MESSAGE "Служба veltrano недоступна. Перезагрузите компьютер"
+static int serviceInstalled(void) {
+  return 0;
+}
 #endif
 
 static zervOnFn On;
@@ -162,6 +174,11 @@ int main(void) {
   if (!scriptPrivateRoot()) {
     printf("SKIPPED: needs root (a private /run for the service's socket)\n");
     return 77;
+  }
+  if (serviceInstalled()) {
+    printf(
+        "SKIPPED: the service veltrano is installed here; this test needs a prefix without it\n");
+    return 0;
   }
   if (!loadExports()) {
     fprintf(stderr, "the library or one of its seven exports is missing\n");
