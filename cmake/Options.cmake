@@ -23,6 +23,8 @@ if(WIN32)
   # libraries cross-built by scripts/windows-deps.sh; header-only ones are linked in from Debian
   set(VELTRANO_WIN_DEPS "${CMAKE_BINARY_DIR}/../win-deps" CACHE PATH "MinGW builds of the dependencies")
   list(APPEND CMAKE_FIND_ROOT_PATH ${VELTRANO_WIN_DEPS})
+  # pkg-config finds the MinGW builds only, never the build machine's own libraries
+  set(ENV{PKG_CONFIG_LIBDIR} ${VELTRANO_WIN_DEPS}/lib/pkgconfig)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
   target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${VELTRANO_WIN_DEPS}/include)
 else()
