@@ -33,5 +33,7 @@ struct Deps {
 };
 
 std::unique_ptr<Api> createEngine(Deps deps);
+// This system's platform objects with the product's intervals (where the backends build).
+Deps platformDeps();
 
 }  // namespace tunnel

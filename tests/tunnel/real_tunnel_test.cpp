@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/windows/tunnel/deps.h"
+#include "core/windows/tunnel/engine.h"
+#include "tests/support/private_root.h"
+#include "tests/tunnel/lab_linux.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string slurp(const char* path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits for a condition that the system reaches by itself (a handshake, a route move).
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 10s) {
+  for (auto end = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < end;) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return f();
+}
+
+bool handshook(tunnel::Api& engine) {
+  std::string stats = engine.Stats();
+  size_t at = stats.find("last_handshake_time_sec=");
+  return at != std::string::npos && stats.compare(at, 26, "last_handshake_time_sec=0\n") != 0;
+}
+
+struct RealTunnel : ::testing::Test {
+  void SetUp() override {
+    if (!testsupport::privateRoot()) GTEST_SKIP() << testsupport::kNeedsRoot;
+    ASSERT_TRUE(lab.start(51821)) << lab.why();
+  }
+  lab::Lab lab;
+};
+
+TEST_F(RealTunnel, CarriesTrafficHoldsTheKillSwitchAndLeavesNothingBehind) {
+  std::string resolvBefore = slurp("/etc/resolv.conf");
+  lab::Enter client(lab.client());
+  ASSERT_TRUE(client.ok());
+  auto engine = tunnel::createEngine();
+  auto st = engine->Up(lab.conf(51821), {});
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(engine->LastError(), "");
+
+  std::string routes = lab.clientOut("ip -4 route show");
+  EXPECT_NE(routes.find("0.0.0.0/1 dev veltrano"), std::string::npos) << routes;
+  EXPECT_NE(routes.find("128.0.0.0/1 dev veltrano"), std::string::npos) << routes;
+  EXPECT_NE(routes.find(std::string(lab::kEndpoint) + " via 192.0.2.1 dev vc0"), std::string::npos)
+      << routes;
+  EXPECT_NE(slurp("/etc/resolv.conf").find(std::string("nameserver ") + lab::kDnsServer),
+            std::string::npos);
+
+  EXPECT_TRUE(lab.inClient(std::string("ping -c1 -W5 ") + lab::kPeerTunnelAddr + " >/dev/null"));
+  EXPECT_TRUE(eventually([&] { return handshook(*engine); })) << engine->Stats();
+
+  // outside the tunnel nothing leaves; DNS only to the configured server
+  lab.inClient("bash -c 'echo x > /dev/udp/192.0.2.1/9999' 2>/dev/null");
+  lab.inClient("bash -c 'echo x > /dev/udp/10.8.0.99/53' 2>/dev/null");
+  lab.inClient(std::string("bash -c 'echo x > /dev/udp/") + lab::kDnsServer + "/53' 2>/dev/null");
+  EXPECT_FALSE(lab.inClient("ping -c1 -W1 192.0.2.1 >/dev/null"));
+  EXPECT_TRUE(eventually([&] { return lab.counter("dnsOk") == 1; })) << lab.counter("dnsOk");
+  EXPECT_EQ(lab.counter("stray"), 0);
+  EXPECT_EQ(lab.counter("dnsBad"), 0);
+  EXPECT_EQ(lab.counter("clear"), 0);
+
+  engine->Down();
+  EXPECT_EQ(engine->Stats(), "");
+  EXPECT_FALSE(lab.inClient("ip link show veltrano >/dev/null 2>&1"));
+  routes = lab.clientOut("ip -4 route show");
+  EXPECT_EQ(routes.find("veltrano"), std::string::npos) << routes;
+  EXPECT_EQ(routes.find(lab::kEndpoint), std::string::npos) << routes;
+  EXPECT_EQ(lab.clientOut("nft list tables"), "");
+  EXPECT_EQ(slurp("/etc/resolv.conf"), resolvBefore);
+  lab.inClient("bash -c 'echo x > /dev/udp/192.0.2.1/9999'");
+  EXPECT_TRUE(eventually([&] { return lab.counter("stray") == 1; }));
+  EXPECT_TRUE(lab.inClient("ping -c1 -W2 192.0.2.1 >/dev/null"));
+}
+
+TEST_F(RealTunnel, RotatesToThePortThePeerListensOn) {
+  lab::Enter client(lab.client());
+  ASSERT_TRUE(client.ok());
+  base::FakeClock clock;
+  tunnel::Deps deps = tunnel::platformDeps();
+  deps.clock = &clock;
+  deps.rotateEvery = 50ms;
+  auto engine = tunnel::createEngine(std::move(deps));
+  // the configuration names 51820; the peer listens only on 51821
+  ASSERT_TRUE(engine->Up(lab.conf(51820), {"51820", "51821"}));
+  EXPECT_FALSE(eventually([&] { return handshook(*engine); }, 1s));
+  clock.advance(16s);
+  EXPECT_TRUE(eventually([&] { return handshook(*engine); })) << engine->Stats();
+  EXPECT_NE(engine->Stats().find(std::string("endpoint=") + lab::kEndpoint + ":51821"),
+            std::string::npos);
+  EXPECT_TRUE(lab.inClient(std::string("ping -c1 -W5 ") + lab::kPeerTunnelAddr + " >/dev/null"));
+}
+
+TEST_F(RealTunnel, FollowsABetterUplink) {
+  lab::Enter client(lab.client());
+  ASSERT_TRUE(client.ok());
+  tunnel::Deps deps = tunnel::platformDeps();
+  deps.followEvery = 100ms;
+  auto engine = tunnel::createEngine(std::move(deps));
+  ASSERT_TRUE(engine->Up(lab.conf(51821), {}));
+  ASSERT_TRUE(lab.inClient(std::string("ping -c1 -W5 ") + lab::kPeerTunnelAddr + " >/dev/null"));
+
+  ASSERT_TRUE(lab.addBetterUplink());
+  EXPECT_TRUE(eventually([&] {
+    return lab.clientOut(std::string("ip -4 route show ") + lab::kEndpoint)
+               .find("via 192.0.3.1 dev vc1") != std::string::npos;
+  })) << lab.clientOut("ip -4 route show");
+  EXPECT_TRUE(lab.inClient(std::string("ping -c1 -W5 ") + lab::kPeerTunnelAddr + " >/dev/null"));
+  engine->Down();
+  EXPECT_EQ(lab.clientOut("ip -4 route show").find(lab::kEndpoint), std::string::npos);
+}
+
+}  // namespace
