@@ -35,10 +35,7 @@ std::string out(const std::string& cmd) {
 Lab::Lab() : cli_("vcli" + std::to_string(getpid())), srv_("vsrv" + std::to_string(getpid())) {}
 
 Lab::~Lab() {
-  if (peerPid_ > 0) {
-    kill(peerPid_, SIGTERM);
-    waitpid(peerPid_, nullptr, 0);
-  }
+  stop(peerPid_);
   sh("ip netns del " + cli_ + " 2>/dev/null");
   sh("ip netns del " + srv_ + " 2>/dev/null");
 }
@@ -80,17 +77,8 @@ bool Lab::start(int port) {
   std::string clientPub = out("echo " + clientPriv_ + " | wg pubkey");
   if (clientPriv_.empty() || serverPub_.empty()) return fail("wg genkey");
 
-  std::string args[] = {"ip", "netns", "exec", srv_, "wireguard-go", "-f", "wgs0"};
-  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
-                  args[4].data(), args[5].data(), args[6].data(), nullptr};
-  pid_t pid = 0;
-  posix_spawn_file_actions_t quiet;  // it prints a banner about the kernel module
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  int spawned = posix_spawnp(&pid, "ip", &quiet, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (spawned != 0) return fail("wireguard-go");
+  pid_t pid = spawnInServer({"wireguard-go", "-f", "wgs0"});
+  if (pid < 0) return fail("wireguard-go");
   peerPid_ = pid;
   bool ready = false;
   for (int i = 0; i < 100 && !ready; ++i) {
@@ -127,6 +115,27 @@ bool Lab::start(int port) {
                 srv_ + ".nft'"))
     return fail("counters");
   return true;
+}
+
+int Lab::spawnInServer(std::vector<std::string> args) const {
+  args.insert(args.begin(), {"ip", "netns", "exec", srv_});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  posix_spawn_file_actions_t quiet;  // wireguard-go prints a banner about the kernel module
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  int spawned = posix_spawnp(&pid, "ip", &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  return spawned == 0 ? pid : -1;
+}
+
+void Lab::stop(int pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
 }
 
 bool Lab::addBetterUplink() {

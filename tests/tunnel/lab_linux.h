@@ -41,6 +41,11 @@ class Lab {
 
   const std::string& client() const { return cli_; }
 
+  // Starts a program in the server namespace (output dropped); its pid, or -1.
+  int spawnInServer(std::vector<std::string> args) const;
+  // Ends a program this lab started, and waits for it.
+  static void stop(int pid);
+
  private:
   std::string cli_, srv_;
   std::string clientPriv_, serverPub_;

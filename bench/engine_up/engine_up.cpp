@@ -1,0 +1,107 @@
+// Run as root: bench/engine_up/engine_up. Prints medians of 10 bring-ups and the latency of the
+// status read while iperf3 saturates the tunnel.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/windows/tunnel/engine.h"
+#include "tests/support/private_root.h"
+#include "tests/tunnel/lab_linux.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+bool handshook(tunnel::Api& engine) {
+  std::string stats = engine.Stats();
+  size_t at = stats.find("last_handshake_time_sec=");
+  return at != std::string::npos && stats.compare(at, 26, "last_handshake_time_sec=0\n") != 0;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty()
+             ? 0
+             : v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+std::string pipeOut(const std::string& cmd) {
+  std::string text;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    pclose(p);
+  }
+  return text;
+}
+
+}  // namespace
+
+int main() {
+  testsupport::enterPrivateRoot();  // the lab's /run, /var/lib and resolv.conf stay private
+  if (!testsupport::privateRoot()) {
+    std::fprintf(stderr, "engine_up: needs root\n");
+    return 1;
+  }
+  lab::Lab lab;
+  if (!lab.start(51821)) {
+    std::fprintf(stderr, "engine_up: lab: %s\n", lab.why().c_str());
+    return 1;
+  }
+  int iperf = lab.spawnInServer({"iperf3", "-s", "-B", lab::kPeerTunnelAddr});
+  lab::Enter client(lab.client());
+  auto engine = tunnel::createEngine();
+  const std::string conf = lab.conf(51821);
+  const std::string ping = std::string("ping -c1 -W5 ") + lab::kPeerTunnelAddr + " >/dev/null";
+
+  std::vector<double> toHandshake, toPing;
+  for (int i = 0; i < 10; ++i) {
+    auto t0 = Clock::now();
+    if (!engine->Up(conf, {}))
+      return std::fprintf(stderr, "up: %s\n", engine->LastError().c_str()), 1;
+    while (!handshook(*engine) && Clock::now() - t0 < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    toHandshake.push_back(Ms(Clock::now() - t0).count());
+    engine->Down();
+
+    t0 = Clock::now();
+    if (!engine->Up(conf, {})) return 1;
+    bool answered = std::system(ping.c_str()) == 0;
+    toPing.push_back(answered ? Ms(Clock::now() - t0).count() : 1e9);
+    engine->Down();
+  }
+  std::printf("up -> first handshake: median %.1f ms (min %.1f, max %.1f)\n",
+              percentile(toHandshake, 0.5), percentile(toHandshake, 0), percentile(toHandshake, 1));
+  std::printf("up -> first ping answer: median %.1f ms (min %.1f, max %.1f)\n",
+              percentile(toPing, 0.5), percentile(toPing, 0), percentile(toPing, 1));
+
+  if (!engine->Up(conf, {})) return 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string iperfOut;
+  std::thread load(
+      [&] { iperfOut = pipeOut(std::string("iperf3 -c ") + lab::kPeerTunnelAddr + " -t 5"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<double> status;
+  for (auto end = Clock::now() + std::chrono::seconds(4); Clock::now() < end;) {
+    auto t0 = Clock::now();
+    std::string s = engine->Stats();
+    status.push_back(Ms(Clock::now() - t0).count());
+    if (s.empty()) return std::fprintf(stderr, "status empty\n"), 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  load.join();
+  engine->Down();
+  lab::Lab::stop(iperf);
+  std::printf("status under load: %zu reads, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+              status.size(), percentile(status, 0.5), percentile(status, 0.99),
+              percentile(status, 1));
+  size_t at = iperfOut.rfind("receiver");
+  size_t from = iperfOut.rfind('\n', at == std::string::npos ? 0 : at);
+  if (at != std::string::npos)
+    std::printf("load: %s\n", iperfOut.substr(from + 1, at - from + 7).c_str());
+  return 0;
+}
