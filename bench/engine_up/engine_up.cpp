@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/windows/tunnel/engine.h"
+#include "platform/net/scoped_netns_linux.h"
 #include "tests/support/private_root.h"
 #include "tests/tunnel/lab_linux.h"
 
@@ -27,16 +28,6 @@ double percentile(std::vector<double> v, double p) {
   return v.empty()
              ? 0
              : v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-std::string pipeOut(const std::string& cmd) {
-  std::string text;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-    pclose(p);
-  }
-  return text;
 }
 
 }  // namespace
@@ -82,8 +73,10 @@ int main() {
   if (!engine->Up(conf, {})) return 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string iperfOut;
-  std::thread load(
-      [&] { iperfOut = pipeOut(std::string("iperf3 -c ") + lab::kPeerTunnelAddr + " -t 5"); });
+  std::thread load([&] {
+    iperfOut = platform::testing::ScopedNetns::output(std::string("iperf3 -c ") +
+                                                      lab::kPeerTunnelAddr + " -t 5");
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::vector<double> status;
   for (auto end = Clock::now() + std::chrono::seconds(4); Clock::now() < end;) {

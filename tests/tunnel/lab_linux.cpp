@@ -1,5 +1,7 @@
 #include "tests/tunnel/lab_linux.h"
 
+#include "platform/net/scoped_netns_linux.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -20,12 +22,7 @@ bool sh(const std::string& cmd) {
 }
 
 std::string out(const std::string& cmd) {
-  std::string text;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-    pclose(p);
-  }
+  std::string text = platform::testing::ScopedNetns::output(cmd);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
