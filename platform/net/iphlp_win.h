@@ -1,0 +1,34 @@
+// The IP Helper functions, looked up at run time: an older Windows (or Wine) that lacks one
+// gets an error from the call instead of a program that does not start.
+#pragma once
+
+#include <iphlpapi.h>
+#include <netioapi.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2ipdef.h>
+
+#include <string>
+#include <type_traits>
+
+#include "core/base/error.h"
+
+namespace platform::iphlp {
+
+FARPROC find(const char* name);
+
+// Calls the IP Helper function `name` of type F; a missing function or a failure is an error.
+template <class F, class... Args>
+base::Status call(const char* name, Args... args) {
+  auto* fn = reinterpret_cast<F*>(reinterpret_cast<void*>(find(name)));
+  if (!fn) return base::fail(std::string("функция ") + name + " недоступна в этой системе");
+  if constexpr (std::is_void_v<std::invoke_result_t<F*, Args...>>) {
+    fn(args...);
+    return {};
+  } else {
+    DWORD rc = fn(args...);
+    if (rc != NO_ERROR) return base::fail(base::systemError(static_cast<int>(rc)));
+    return {};
+  }
+}
+}  // namespace platform::iphlp
