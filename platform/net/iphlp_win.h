@@ -2,11 +2,14 @@
 // gets an error from the call instead of a program that does not start.
 #pragma once
 
+// winsock2 before windows.h, and both before the IP Helper headers that build on them
+#include <winsock2.h>
+
+#include <windows.h>
+#include <ws2ipdef.h>
+
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <windows.h>
-#include <winsock2.h>
-#include <ws2ipdef.h>
 
 #include <string>
 #include <type_traits>
