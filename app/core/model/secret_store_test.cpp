@@ -108,11 +108,15 @@ class SecretStoreTest : public QObject {
     QCOMPARE(store.get("token"), "tok-secret-1");
     QCOMPARE(store.get("conf"), "PrivateKey = abc");
     QVERIFY(!fileText(settings.preferencesPath()).contains("tok-secret-1"));
+#ifndef Q_OS_WIN  // there the values are sealed for the user instead
     const auto permissions = QFile::permissions(settings.secretsPath());
     QVERIFY(permissions.testFlags(QFile::ReadOwner | QFile::WriteOwner));
     QCOMPARE(
         permissions & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
         QFile::Permissions());
+#else
+    QVERIFY(!fileText(settings.secretsPath()).contains("tok-secret-1"));
+#endif
 
     // secure storage works again at a later start: the secrets move into it
     secure.mode = Mode::works;
