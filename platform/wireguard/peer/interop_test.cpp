@@ -1,6 +1,12 @@
 // wgpeer against Debian's wireguard-go in two network namespaces joined by a veth pair.
 #include <fcntl.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -121,6 +128,23 @@ struct Interop : ::testing::Test {
     waitFor(inA("ip link show " + ifA));
   }
 
+  // wgpeer on both sides, both with `extraA`/`extraB` in their interface sections.
+  void startOurPair(const std::string& extraA, const std::string& extraB) {
+    std::ofstream(dir + "/a.conf")
+        << "[Interface]\nPrivateKey = " << keyA << "\nListenPort = 51820\nAddress = 10.77.0.1/24\n"
+        << extraA << "[Peer]\nPublicKey = " << pubB
+        << "\nEndpoint = 192.168.77.2:51821\nAllowedIPs = 10.77.0.2/32\n";
+    std::ofstream(dir + "/b.conf")
+        << "[Interface]\nPrivateKey = " << keyB << "\nListenPort = 51821\nAddress = 10.77.0.2/24\n"
+        << extraB << "[Peer]\nPublicKey = " << pubA << "\nAllowedIPs = 10.77.0.1/32\n";
+    theirs = std::make_unique<Child>(
+        std::vector<std::string>{"ip", "netns", "exec", nsB, WGPEER_PATH, dir + "/b.conf", ifB});
+    ours = std::make_unique<Child>(
+        std::vector<std::string>{"ip", "netns", "exec", nsA, WGPEER_PATH, dir + "/a.conf", ifA});
+    ASSERT_TRUE(waitFor(inA("ip link show " + ifA)));
+    ASSERT_TRUE(waitFor(inB("ip link show " + ifB)));
+  }
+
   void startTheirs() {
     theirs = std::make_unique<Child>(
         std::vector<std::string>{"ip", "netns", "exec", nsB, "wireguard-go", "-f", ifB});
@@ -184,6 +208,101 @@ TEST_F(Interop, OurSideRekeysWhenItsKeysAge) {
   EXPECT_EQ(run(inA("ping -c 32 -i 0.2 -W 2 10.77.0.2")), 0);
   EXPECT_GT(theirHandshake(), first);
   EXPECT_EQ(run(inA("ping -c 2 -i 0.2 -W 2 10.77.0.2")), 0) << "traffic flows on the new keys";
+}
+
+// Records the UDP payloads that cross the veth in namespace A, from a thread of its own that
+// enters the namespace (setns changes only the calling thread).
+class Capture {
+ public:
+  Capture(const std::string& ns, const std::string& ifname) {
+    thread_ = std::jthread([this, ns, ifname](std::stop_token stop) { run(stop, ns, ifname); });
+    for (int i = 0; i < 100 && !ready_; ++i) std::this_thread::sleep_for(20ms);
+  }
+  std::vector<std::vector<uint8_t>> stop() {
+    thread_.request_stop();
+    thread_.join();
+    return payloads_;
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  void run(std::stop_token stop, const std::string& ns, const std::string& ifname) {
+    int nsfd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (nsfd < 0 || ::setns(nsfd, CLONE_NEWNET) != 0) return;
+    ::close(nsfd);
+    // Only ETH_P_ALL sockets see the outgoing packets too.
+    int s = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    if (s < 0) return;
+    sockaddr_ll ll{};
+    ll.sll_family = AF_PACKET;
+    ll.sll_protocol = htons(ETH_P_ALL);
+    ll.sll_ifindex = static_cast<int>(::if_nametoindex(ifname.c_str()));
+    timeval tv{0, 100000};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0) return;
+    ready_ = true;
+    std::vector<uint8_t> buf(65536);
+    while (!stop.stop_requested()) {
+      ssize_t n = ::recv(s, buf.data(), buf.size(), 0);
+      if (n < 28 || (buf[0] >> 4) != 4 || buf[9] != IPPROTO_UDP) continue;
+      size_t ihl = (buf[0] & 15) * 4;
+      if (size_t(n) < ihl + 8) continue;
+      payloads_.emplace_back(buf.begin() + ihl + 8, buf.begin() + n);
+    }
+    ::close(s);
+  }
+  std::atomic<bool> ready_{false};
+  std::vector<std::vector<uint8_t>> payloads_;
+  std::jthread thread_;
+};
+
+uint32_t typeField(const std::vector<uint8_t>& p, size_t at) {
+  return p.size() < at + 4 ? 0
+                           : uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 |
+                                 uint32_t(p[at + 2]) << 16 | uint32_t(p[at + 3]) << 24;
+}
+
+constexpr const char* kObfuscation =
+    "Jc = 3\nJmin = 40\nJmax = 70\nS1 = 21\nS2 = 33\nH1 = 1212\nH2 = 3434\nH3 = 5656\n"
+    "H4 = 7878\n";
+
+TEST_F(Interop, ObfuscatedPairHidesTheStandardMessages) {
+  Capture capture(nsA, "va" + tag());
+  ASSERT_TRUE(capture.ready());
+  startOurPair(kObfuscation, kObfuscation);
+  EXPECT_EQ(run(inA("ping -c 3 -i 0.2 -W 2 10.77.0.2")), 0);
+  ours.reset();
+  theirs.reset();
+  auto payloads = capture.stop();
+
+  size_t junk = 0, initiations = 0, responses = 0, transport = 0;
+  for (const auto& p : payloads) {
+    uint32_t first = typeField(p, 0);
+    EXPECT_FALSE(first >= 1 && first <= 4 &&
+                 (p.size() == 148 || p.size() == 92 || p.size() == 64 || p.size() % 16 == 0))
+        << "a datagram of " << p.size() << " bytes carries the standard type " << first;
+    if (p.size() == 148 + 21 && typeField(p, 21) == 1212) {
+      ++initiations;
+      EXPECT_GE(junk, 3u * initiations) << "junk goes before every initiation";
+    } else if (p.size() == 92 + 33 && typeField(p, 33) == 3434) {
+      ++responses;
+    } else if (first == 7878) {
+      ++transport;
+    } else if (p.size() >= 40 && p.size() <= 70) {
+      ++junk;
+    }
+  }
+  EXPECT_GE(initiations, 1u);
+  EXPECT_GE(responses, 1u);
+  EXPECT_GE(transport, 6u) << payloads.size() << " datagrams, " << junk << " junk";
+}
+
+TEST_F(Interop, PeerWithAnotherH1NeverHandshakes) {
+  std::string other = kObfuscation;
+  other.replace(other.find("H1 = 1212"), 9, "H1 = 1213");
+  startOurPair(kObfuscation, other);
+  EXPECT_NE(run(inA("ping -c 2 -i 0.5 -W 1 10.77.0.2")), 0);
+  EXPECT_EQ(output(inB("cat /sys/class/net/" + ifB + "/statistics/rx_packets")), "0");
 }
 
 }  // namespace
