@@ -1,0 +1,30 @@
+// The service's side of updating the product: the `update` and `upstate` commands and the
+// relaunch of the desktop program after an update.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvid {
+
+class SelfUpdate {
+ public:
+  virtual ~SelfUpdate() = default;
+  // Starts the update for the session of process `pid` in the background, unless one runs.
+  virtual void startUpdate(uint32_t pid) = 0;
+  // The update status text: empty, "get 0", "get 0.42", "run" or "err: ...".
+  virtual std::string updState() = 0;
+  // Called once at every start of the service, before its tasks start.
+  virtual void relaunch() = 0;
+};
+
+// This build does not update itself: an update request is accepted and nothing happens, so the
+// status stays empty ("no update asked for").
+class NoSelfUpdate final : public SelfUpdate {
+ public:
+  void startUpdate(uint32_t) override {}
+  std::string updState() override { return {}; }
+  void relaunch() override {}
+};
+
+}  // namespace korvid

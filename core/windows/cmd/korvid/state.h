@@ -1,0 +1,38 @@
+// What the user last asked the service for, kept in state.json so the tunnel comes back after a
+// restart without the app.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace korvid {
+
+struct State {
+  bool Want = false;
+  std::string Conf;
+  std::string Ports;
+  std::string FB;
+  int64_t FBUntil = 0;  // end of the fallback window, Unix seconds; 0 = none
+  bool FBAlt = false;
+  bool operator==(const State&) const = default;
+};
+
+// The service's data folder and the state file in it.
+std::filesystem::path stateDir();
+std::filesystem::path statePath();
+
+// One compact JSON object; empty FB, zero FBUntil and false FBAlt are left out.
+std::string encodeState(const State& state);
+// Decodes over the zero state: a text that is not a JSON object gives the zero state, a member
+// of the wrong type is skipped.
+State decodeState(std::string_view text);
+
+// The saved state, or the zero state when the file is missing or unreadable.
+State load(const std::filesystem::path& path);
+// Replaces the file through "<path>.tmp"; a failed save leaves the previous file whole and is
+// not reported.
+void save(const std::filesystem::path& path, const State& state);
+
+}  // namespace korvid

@@ -1,0 +1,104 @@
+#include <tlhelp32.h>
+#include <windows.h>
+
+#include <string>
+
+#include "core/base/utf.h"
+#include "platform/service/service.h"
+
+namespace platform {
+namespace {
+
+// What the dispatcher's entry needs; the dispatcher runs one service per process.
+struct Dispatch {
+  std::wstring name;
+  const ServiceBody* body = nullptr;
+  ControlQueue controls;  // outlives the handler, which the manager may call until the end
+};
+Dispatch* g_dispatch = nullptr;
+
+class ScmSink final : public StatusSink {
+ public:
+  explicit ScmSink(SERVICE_STATUS_HANDLE handle) : handle_(handle) {}
+
+  void report(const ServiceStatus& status) override {
+    set(static_cast<DWORD>(status.state), status.controlsAccepted, NO_ERROR, 0);
+  }
+  void stopped(const ServiceExit& exit) {
+    set(SERVICE_STOPPED, 0, exit.exitCode, exit.serviceExitCode);
+  }
+
+ private:
+  void set(DWORD state, DWORD controls, DWORD exitCode, DWORD serviceExitCode) {
+    const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+    SERVICE_STATUS st{};
+    st.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    st.dwCurrentState = state;
+    st.dwControlsAccepted = controls;
+    st.dwWin32ExitCode = exitCode;
+    st.dwServiceSpecificExitCode = serviceExitCode;
+    st.dwCheckPoint = pending ? ++checkpoint_ : 0;
+    st.dwWaitHint = pending ? 30'000 : 0;
+    SetServiceStatus(handle_, &st);
+  }
+
+  SERVICE_STATUS_HANDLE handle_;
+  DWORD checkpoint_ = 0;
+};
+
+DWORD WINAPI onControl(DWORD control, DWORD, LPVOID, LPVOID context) {
+  static_cast<ControlQueue*>(context)->push(control);
+  return NO_ERROR;
+}
+
+void WINAPI serviceMain(DWORD, LPWSTR*) {
+  SERVICE_STATUS_HANDLE handle =
+      RegisterServiceCtrlHandlerExW(g_dispatch->name.c_str(), onControl, &g_dispatch->controls);
+  if (!handle) return;
+  ScmSink sink(handle);
+  sink.stopped((*g_dispatch->body)(g_dispatch->controls, sink));
+}
+
+DWORD parentPid() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  DWORD self = GetCurrentProcessId(), parent = 0;
+  PROCESSENTRY32W entry{sizeof entry};
+  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
+    if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+  }
+  CloseHandle(snap);
+  return parent;
+}
+
+std::wstring processName(DWORD pid) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return {};
+  std::wstring name;
+  PROCESSENTRY32W entry{sizeof entry};
+  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
+    if (entry.th32ProcessID == pid) name = entry.szExeFile;
+  }
+  CloseHandle(snap);
+  return name;
+}
+
+}  // namespace
+
+bool startedAsService() {
+  // The service control manager (services.exe) starts every service process itself.
+  DWORD parent = parentPid();
+  return parent != 0 && lstrcmpiW(processName(parent).c_str(), L"services.exe") == 0;
+}
+
+int runAsService(std::string_view name, const ServiceBody& body) {
+  static Dispatch dispatch;
+  dispatch.name = base::toWide(name);
+  dispatch.body = &body;
+  g_dispatch = &dispatch;
+  SERVICE_TABLE_ENTRYW table[] = {{dispatch.name.data(), serviceMain}, {nullptr, nullptr}};
+  StartServiceCtrlDispatcherW(table);  // its own failure has nobody to report to
+  return 0;
+}
+
+}  // namespace platform
