@@ -1,5 +1,6 @@
-#include <sddl.h>
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <cstdlib>
 #include <system_error>

@@ -58,10 +58,11 @@ class FakeEngine final : public tunnel::Api {
     std::lock_guard lock(m_);
     return std::exchange(calls_, {});
   }
-  // Makes every later Up/UpFB wait until release(); entered() tells that one is waiting.
+  // Makes every later Up/UpFB wait until release(); waitEntered() returns once one waits.
   void hold() {
     std::lock_guard lock(m_);
     held_ = true;
+    entered_ = false;
   }
   void release() {
     {
