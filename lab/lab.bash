@@ -279,7 +279,7 @@ lab_up() {
 # Sign-in with the invite code, up to the main screen with access.
 lab_session_sign_in() {
   lab_drive wait Вход 30 >/dev/null &&
-    lab_drive click Код >/dev/null &&
+    lab_drive part SegmentedControl 2 3 >/dev/null &&  # the tab «Код»
     lab_drive type "XXXXXXXX|$LAB_INVITE" >/dev/null &&
     lab_drive click Войти >/dev/null &&
     lab_drive wait "Нажмите, чтобы подключиться" 20

@@ -4,6 +4,8 @@
 // Commands (one answer line each, "drive: ok ..." or "drive: fail ..."):
 //   type PLACEHOLDER|TEXT   types TEXT into the field whose placeholder is PLACEHOLDER
 //   click LABEL             clicks the visible control named LABEL
+//   part CLASS I N          clicks the middle of the I-th of N equal parts (from 0, left to
+//                           right) of the visible widget of class CLASS: a row of tabs
 //   wait TEXT SECONDS       waits until a visible widget shows a text that starts with TEXT
 //   texts                   the visible texts, joined with " | "
 //   shot FILE               saves a picture of the window
@@ -99,13 +101,22 @@ class Driver : public QObject {
     if (verb == QLatin1String("type"))
       return type(rest.section(QLatin1Char('|'), 0, 0), rest.section(QLatin1Char('|'), 1));
     if (verb == QLatin1String("click")) return click(rest);
+    if (verb == QLatin1String("part"))
+      return part(rest.section(QLatin1Char(' '), 0, 0),
+                  rest.section(QLatin1Char(' '), 1, 1).toInt(),
+                  rest.section(QLatin1Char(' '), 2, 2).toInt());
     if (verb == QLatin1String("wait")) {
       const QString seconds = rest.section(QLatin1Char(' '), -1);
       return wait(rest.section(QLatin1Char(' '), 0, -2), seconds.toDouble());
     }
     if (verb == QLatin1String("texts")) return reply(QStringLiteral("ok ") + allTexts());
-    if (verb == QLatin1String("shot"))
-      return reply(window_.grab().save(rest) ? QStringLiteral("ok") : QStringLiteral("fail shot"));
+    if (verb == QLatin1String("shot")) {
+      // Screens cross-fade and slide for up to half a second; the picture waits for the end.
+      QTimer::singleShot(700, this, [this, rest] {
+        reply(window_.grab().save(rest) ? QStringLiteral("ok") : QStringLiteral("fail shot"));
+      });
+      return;
+    }
     if (verb == QLatin1String("quit")) {
       reply(QStringLiteral("ok"));
       QApplication::quit();
@@ -131,6 +142,17 @@ class Driver : public QObject {
     });
     if (!target) return reply(QStringLiteral("fail no control ") + label + " in: " + allTexts());
     QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+    reply(QStringLiteral("ok"));
+  }
+
+  void part(const QString& className, int index, int count) {
+    QWidget* target = find([&](QWidget* w) {
+      return QString::fromLatin1(w->metaObject()->className()).endsWith(className);
+    });
+    if (!target || count < 1 || index < 0 || index >= count)
+      return reply(QStringLiteral("fail no widget ") + className);
+    const int x = static_cast<int>((index + 0.5) * target->width() / count);
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(x, target->height() / 2));
     reply(QStringLiteral("ok"));
   }
 
