@@ -1,4 +1,4 @@
-#include "platform/net/iphlp_win.h"
+#include "platform/net/dyn_win.h"
 
 #include <cstring>
 #include <string>
@@ -7,12 +7,13 @@
 #include "platform/net/net.h"
 
 namespace platform {
-namespace iphlp {
-FARPROC find(const char* name) {
-  static HMODULE lib = LoadLibraryW(L"iphlpapi.dll");
+namespace dyn {
+FARPROC find(const wchar_t* dll, const char* name) {
+  HMODULE lib = GetModuleHandleW(dll);
+  if (!lib) lib = LoadLibraryW(dll);  // stays loaded for the process's life
   return lib ? GetProcAddress(lib, name) : nullptr;
 }
-}  // namespace iphlp
+}  // namespace dyn
 
 namespace {
 
