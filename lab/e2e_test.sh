@@ -26,7 +26,7 @@ failed=0
 check() {  # description, command...
   local what=$1
   shift
-  if "$@" >/dev/null; then echo "ok: $what"; else echo "FAILED: $what"; failed=1; fi
+  if "$@" >/dev/null; then echo "ok: $what"; else echo "FAILED: $what"; failed=1; return 1; fi
 }
 finish() {
   lab_down

@@ -119,6 +119,15 @@ lab_vpn_server() {
   fi
   ip -n "$s" addr replace "$LAB_TUNNEL_SERVER/24" dev vlabvpn
   ip -n "$s" link set vlabvpn up
+  # The server's tunnel address answers only through the tunnel, so a ping that answers proves it.
+  ip netns exec "$s" nft -f - <<NFT
+table inet vlab {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    iifname "vlab0" ip daddr ${LAB_TUNNEL_SERVER%.*}.0/24 drop
+  }
+}
+NFT
 }
 
 # The configuration text the account server hands the device.
@@ -148,6 +157,8 @@ lab_client_root() {
   return 1
 }
 
+# Runs a command in the client's namespaces (in the background, call nsenter itself, so that $!
+# is the command's own PID).
 lab_in_client() { nsenter -t "$LAB_HOLDER" -m -n "$@"; }
 
 # host:port of a base URL "http://IPV4:PORT"; an address other than loopback is put on the
@@ -184,7 +195,7 @@ lab_account_server() {
     hp=$(lab_listen_of "$url") || return 1
     listen+=(--listen "$hp")
   done
-  lab_in_client "$bin" "${listen[@]}" --conf "$LAB_DIR/client.conf" --ports "$LAB_VPN_PORT" \
+  nsenter -t "$LAB_HOLDER" -m -n "$bin" "${listen[@]}" --conf "$LAB_DIR/client.conf" --ports "$LAB_VPN_PORT" \
     --vpn-net "${LAB_TUNNEL_CLIENT%.*}.0/24" --invite-file "$LAB_DIR/invite" \
     >"$LAB_DIR/account_server.log" 2>&1 &
   lab_remember $!
@@ -198,7 +209,7 @@ lab_korvid() {
   local bin
   bin=$(lab_find korvid)
   [ -n "$bin" ] || { lab_log "korvid is not built"; return 1; }
-  lab_in_client "$bin" run >>"$LAB_DIR/korvid.log" 2>&1 &
+  nsenter -t "$LAB_HOLDER" -m -n "$bin" run >>"$LAB_DIR/korvid.log" 2>&1 &
   LAB_KORVID=$!
   lab_remember "$LAB_KORVID"
   for _ in $(seq 50); do lab_in_client test -S /run/veltrano.sock && return 0; sleep 0.1; done
@@ -209,29 +220,38 @@ lab_korvid() {
 
 # Environment of the app: a home of the lab's own, so nothing of the user's settings is touched.
 lab_app_env() {
-  local zerv
-  zerv=$(lab_find libzerv.so)
   mkdir -p "$LAB_DIR/home"
   echo env HOME="$LAB_DIR/home" XDG_CONFIG_HOME="$LAB_DIR/home/.config" \
     XDG_DATA_HOME="$LAB_DIR/home/.local/share" XDG_CACHE_HOME="$LAB_DIR/home/.cache" \
-    XDG_RUNTIME_DIR="$LAB_DIR/home/run" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
-    LD_LIBRARY_PATH="${zerv%/*}"
+    XDG_RUNTIME_DIR="$LAB_DIR/home/run" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+}
+
+# The programs laid out as an installation: the host, the bridge library beside it (the app opens
+# it from the host's folder) and the data folder.
+lab_install() {
+  local dir="$LAB_DIR/install" program
+  mkdir -p "$dir"
+  for program in veltrano veltrano_drive libzerv.so; do
+    [ -n "$(lab_find "$program")" ] && cp -L "$(lab_find "$program")" "$dir/"
+  done
+  [ -e "$dir/data" ] || ln -s "$(dirname "$(lab_find app.so)")" "$dir/data"
+  echo "$dir"
 }
 
 # The app offscreen under the driver, as a coprocess: lab_drive COMMAND prints its answer and
 # fails unless it begins with "ok".
 lab_start_driver() {
-  local drive data
-  drive=$(lab_find veltrano_drive)
-  data=$(dirname "$(lab_find app.so)")
-  if [ -z "$drive" ] || [ ! -f "$data/app.so" ]; then
+  local dir
+  if [ -z "$(lab_find veltrano_drive)" ] || [ -z "$(lab_find app.so)" ]; then
     lab_log "the app or its driver is not built"
     return 1
   fi
+  dir=$(lab_install)
   mkdir -p "$LAB_DIR/home/run" && chmod 700 "$LAB_DIR/home/run"
   # shellcheck disable=SC2046
   coproc LAB_APP {
-    exec nsenter -t "$LAB_HOLDER" -m -n $(lab_app_env) QT_QPA_PLATFORM=offscreen "$drive" "$data" 2>>"$LAB_DIR/app.log"
+    exec nsenter -t "$LAB_HOLDER" -m -n $(lab_app_env) QT_QPA_PLATFORM=offscreen \
+      "$dir/veltrano_drive" "$dir/data" 2>>"$LAB_DIR/app.log"
   }
   lab_remember "$LAB_APP_PID"
 }

@@ -46,8 +46,8 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${LAB_OFFSCREEN:-}" ]; then
   [ -f "$xauth" ] && cp "$xauth" "$LAB_DIR/Xauthority"
   echo "lab: the window opens; close it or press Ctrl-C to end the lab"
   # shellcheck disable=SC2046
-  lab_in_client $(lab_app_env) DISPLAY="$DISPLAY" XAUTHORITY="$LAB_DIR/Xauthority" \
-    QT_QPA_PLATFORM=xcb "$(lab_find veltrano)" &
+  nsenter -t "$LAB_HOLDER" -m -n $(lab_app_env) DISPLAY="$DISPLAY" \
+    XAUTHORITY="$LAB_DIR/Xauthority" QT_QPA_PLATFORM=xcb "$(lab_install)/veltrano" &
   lab_remember $!
   wait $!
   exit 0
