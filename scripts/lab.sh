@@ -57,7 +57,7 @@ echo "lab: no display: a scripted session runs offscreen"
 lab_start_driver
 step() { echo "lab: $*"; }
 step "signing in with the invite code"
-lab_session_sign_in
+lab_session_sign_in >/dev/null
 lab_drive shot "$LAB_DIR/1-signed-in.png" >/dev/null
 if [ -z "$LAB_KORVID" ]; then
   echo "lab: signed in; connecting needs korvid, which is not built yet" >&2
@@ -66,15 +66,16 @@ fi
 step "connecting"
 t0=$(lab_now_ms)
 lab_drive click ПОДКЛЮЧИТЬСЯ >/dev/null
-lab_drive wait Подключено 10
+lab_drive wait Подключено 10 >/dev/null
 step "connected in $(lab_seconds_since "$t0") s"
 status=$(lab_drive texts)
-echo "  status: ${status#ok }"
-lab_ping_tunnel
+echo "  the window shows: ${status#ok }"
+echo "  the tunnel's status: $(lab_in_client ip -brief address show veltrano)"
+lab_ping_tunnel | sed 's/^/  /' 
 lab_drive shot "$LAB_DIR/2-connected.png" >/dev/null
 step "disconnecting"
 lab_drive click ОТКЛЮЧИТЬ >/dev/null
-lab_drive wait Отключено 10
+lab_drive wait Отключено 10 >/dev/null
 lab_drive shot "$LAB_DIR/3-disconnected.png" >/dev/null
 lab_drive quit >/dev/null || true
 echo "lab: all worked in $(( $(date +%s) - started )) s; screenshots in $LAB_DIR"
