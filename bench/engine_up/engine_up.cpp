@@ -18,9 +18,7 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 bool handshook(tunnel::Api& engine) {
-  std::string stats = engine.Stats();
-  size_t at = stats.find("last_handshake_time_sec=");
-  return at != std::string::npos && stats.compare(at, 26, "last_handshake_time_sec=0\n") != 0;
+  return lab::handshook(engine.Stats());
 }
 
 double percentile(std::vector<double> v, double p) {

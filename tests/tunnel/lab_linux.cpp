@@ -156,6 +156,20 @@ long Lab::counter(const std::string& name) const {
   return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 8);
 }
 
+bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < end;) {
+    if (f()) return true;
+    usleep(50'000);
+  }
+  return f();
+}
+
+bool handshook(const std::string& stats) {
+  size_t at = stats.find("last_handshake_time_sec=");
+  return at != std::string::npos && stats.compare(at, 26, "last_handshake_time_sec=0\n") != 0;
+}
+
 Enter::Enter(const std::string& netns) {
   orig_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
   int fd = open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);

@@ -3,6 +3,8 @@
 // namespaces and the peer go away with the object.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,12 @@ class Lab {
   int peerPid_ = -1;
   std::string why_;
 };
+
+// Waits up to `limit` for a condition that the system reaches by itself (a handshake, a route).
+bool eventually(const std::function<bool()>& f,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Whether a status dump shows a handshake.
+bool handshook(const std::string& stats);
 
 // Puts the calling thread (and whatever it starts) into a named namespace, and back at the end.
 class Enter {

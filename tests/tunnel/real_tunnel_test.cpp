@@ -21,21 +21,8 @@ std::string slurp(const char* path) {
   return s.str();
 }
 
-// Waits for a condition that the system reaches by itself (a handshake, a route move).
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 10s) {
-  for (auto end = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < end;) {
-    if (f()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return f();
-}
-
 bool handshook(tunnel::Api& engine) {
-  std::string stats = engine.Stats();
-  size_t at = stats.find("last_handshake_time_sec=");
-  return at != std::string::npos && stats.compare(at, 26, "last_handshake_time_sec=0\n") != 0;
+  return lab::handshook(engine.Stats());
 }
 
 struct RealTunnel : ::testing::Test {
@@ -64,14 +51,14 @@ TEST_F(RealTunnel, CarriesTrafficHoldsTheKillSwitchAndLeavesNothingBehind) {
             std::string::npos);
 
   EXPECT_TRUE(lab.inClient(std::string("ping -c1 -W5 ") + lab::kPeerTunnelAddr + " >/dev/null"));
-  EXPECT_TRUE(eventually([&] { return handshook(*engine); })) << engine->Stats();
+  EXPECT_TRUE(lab::eventually([&] { return handshook(*engine); })) << engine->Stats();
 
   // outside the tunnel nothing leaves; DNS only to the configured server
   lab.inClient("bash -c 'echo x > /dev/udp/192.0.2.1/9999' 2>/dev/null");
   lab.inClient("bash -c 'echo x > /dev/udp/10.8.0.99/53' 2>/dev/null");
   lab.inClient(std::string("bash -c 'echo x > /dev/udp/") + lab::kDnsServer + "/53' 2>/dev/null");
   EXPECT_FALSE(lab.inClient("ping -c1 -W1 192.0.2.1 >/dev/null"));
-  EXPECT_TRUE(eventually([&] { return lab.counter("dnsOk") == 1; })) << lab.counter("dnsOk");
+  EXPECT_TRUE(lab::eventually([&] { return lab.counter("dnsOk") == 1; })) << lab.counter("dnsOk");
   EXPECT_EQ(lab.counter("stray"), 0);
   EXPECT_EQ(lab.counter("dnsBad"), 0);
   EXPECT_EQ(lab.counter("clear"), 0);
@@ -85,7 +72,7 @@ TEST_F(RealTunnel, CarriesTrafficHoldsTheKillSwitchAndLeavesNothingBehind) {
   EXPECT_EQ(lab.clientOut("nft list tables"), "");
   EXPECT_EQ(slurp("/etc/resolv.conf"), resolvBefore);
   lab.inClient("bash -c 'echo x > /dev/udp/192.0.2.1/9999'");
-  EXPECT_TRUE(eventually([&] { return lab.counter("stray") == 1; }));
+  EXPECT_TRUE(lab::eventually([&] { return lab.counter("stray") == 1; }));
   EXPECT_TRUE(lab.inClient("ping -c1 -W2 192.0.2.1 >/dev/null"));
 }
 
@@ -99,9 +86,9 @@ TEST_F(RealTunnel, RotatesToThePortThePeerListensOn) {
   auto engine = tunnel::createEngine(std::move(deps));
   // the configuration names 51820; the peer listens only on 51821
   ASSERT_TRUE(engine->Up(lab.conf(51820), {"51820", "51821"}));
-  EXPECT_FALSE(eventually([&] { return handshook(*engine); }, 1s));
+  EXPECT_FALSE(lab::eventually([&] { return handshook(*engine); }, 1s));
   clock.advance(16s);
-  EXPECT_TRUE(eventually([&] { return handshook(*engine); })) << engine->Stats();
+  EXPECT_TRUE(lab::eventually([&] { return handshook(*engine); })) << engine->Stats();
   EXPECT_NE(engine->Stats().find(std::string("endpoint=") + lab::kEndpoint + ":51821"),
             std::string::npos);
   EXPECT_TRUE(lab.inClient(std::string("ping -c1 -W5 ") + lab::kPeerTunnelAddr + " >/dev/null"));
@@ -117,7 +104,7 @@ TEST_F(RealTunnel, FollowsABetterUplink) {
   ASSERT_TRUE(lab.inClient(std::string("ping -c1 -W5 ") + lab::kPeerTunnelAddr + " >/dev/null"));
 
   ASSERT_TRUE(lab.addBetterUplink());
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(lab::eventually([&] {
     return lab.clientOut(std::string("ip -4 route show ") + lab::kEndpoint)
                .find("via 192.0.3.1 dev vc1") != std::string::npos;
   })) << lab.clientOut("ip -4 route show");
