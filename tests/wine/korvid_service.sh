@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The service program under Wine: `korvid.exe run` answers on the named pipe; `install` registers
+# the service with Wine's service manager and starts it (again: restarts it); `uninstall` stops
+# and removes it. Runs inside the prefix that scripts/wine-tests.sh prepared.
+set -uo pipefail
+build=$(cd "${1:?usage: korvid_service.sh BUILD_DIR}" && pwd)
+korvid=$build/core/windows/cmd/korvid/korvid.exe
+probe=$build/core/windows/cmd/korvid/korvid_probe.exe
+[ -f "$korvid" ] && [ -f "$probe" ] || { echo "korvid_service: not built"; exit 1; }
+
+failed=0
+check() {  # description, command...
+  local what=$1; shift
+  if "$@" >/dev/null 2>&1; then echo "korvid_service: ok: $what"; else echo "korvid_service: FAILED: $what"; failed=1; fi
+}
+answers() {  # waits up to 10 s for the service to answer
+  local i
+  for i in $(seq 50); do wine "$probe" answers && return 0; sleep 0.2; done
+  return 1
+}
+absent() { wine "$probe" absent; }
+usage() {
+  local err  # Windows text mode ends the line with CR LF
+  err=$(wine "$korvid" "$@" 2>&1 >/dev/null; echo "rc=$?")
+  [ "$(tr -d '\r' <<<"$err")" = $'команды: install | uninstall | run\nrc=1' ]
+}
+service_exists() { wine sc query veltrano | grep -q veltrano; }
+
+check "no argument prints the usage, exit 1" usage
+check "\"Install\" prints the usage, exit 1" usage Install
+
+wine "$korvid" run >/dev/null 2>&1 &
+run=$!
+check "korvid.exe run answers status on the pipe" answers
+kill "$run" 2>/dev/null; wait "$run" 2>/dev/null
+for i in $(seq 50); do absent >/dev/null 2>&1 && break; sleep 0.2; done
+
+check "install registers and starts the service" wine "$korvid" install
+check "the installed service answers" answers
+check "install again restarts it" wine "$korvid" install
+check "the restarted service answers" answers
+check "uninstall stops and removes it" wine "$korvid" uninstall
+check "nothing answers after uninstall" absent
+check "the service is gone" bash -c '! wine sc query veltrano 2>/dev/null | grep -q RUNNING'
+check "uninstall of no service succeeds" wine "$korvid" uninstall
+exit $failed
