@@ -28,11 +28,13 @@ std::string chain(bool out, const std::string& tunnel, const std::vector<Addr>& 
   std::string s = std::string("  chain ") + (out ? "output" : "input") +
                   " {\n    type filter hook " + (out ? "output" : "input") +
                   " priority filter - 10; policy drop;\n";
-  // replies to the service's sockets carry no socket mark: the connection's mark tells them
+  // incoming packets carry no mark: the socket they go to (or their connection) tells them, so a
+  // peer that answers from another of its addresses still reaches the service
   if (out)
     s += "    meta mark " + hex(kServiceSocketMark) + " ct mark set meta mark accept\n";
   else
-    s += "    ct mark " + hex(kServiceSocketMark) + " accept\n";
+    s += "    ct mark " + hex(kServiceSocketMark) + " accept\n    socket mark " +
+         hex(kServiceSocketMark) + " accept\n";
   if (!dns.empty()) {
     std::string set;
     for (const Addr& a : dns) set += (set.empty() ? "" : ", ") + a.text();

@@ -74,22 +74,33 @@ bool Lab::start(int port) {
   std::string clientPub = out("echo " + clientPriv_ + " | wg pubkey");
   if (clientPriv_.empty() || serverPub_.empty()) return fail("wg genkey");
 
-  pid_t pid = spawnInServer({"wireguard-go", "-f", "wgs0"});
-  if (pid < 0) return fail("wireguard-go");
-  peerPid_ = pid;
-  bool ready = false;
-  for (int i = 0; i < 100 && !ready; ++i) {
-    ready =
-        inServer("ip link show wgs0 >/dev/null 2>&1") && inServer("wg show wgs0 >/dev/null 2>&1");
-    if (!ready) usleep(50'000);
-  }
-  if (!ready) return fail("wireguard-go did not start");
+#ifdef WGPEER_PATH
+  // our own device as the far end, from a configuration file
+  std::string peerConf = "[Interface]\nPrivateKey = " + serverPriv +
+                         "\nListenPort = " + std::to_string(port) +
+                         "\nAddress = " + kPeerTunnelAddr +
+                         "/24\n[Peer]\nPublicKey = " + clientPub + "\nAllowedIPs = 10.8.0.2/32\n";
+  std::string confPath = "/run/" + srv_ + ".conf";
+  if (!sh("printf '%s' '" + peerConf + "' > " + confPath)) return fail("peer configuration");
+  peerPid_ = spawnInServer({WGPEER_PATH, confPath, "wgs0"});
+  if (peerPid_ < 0) return fail("wgpeer");
+  if (!eventually([&] {
+        return inServer("sh -c 'ip -4 addr show dev wgs0 | grep -q " +
+                        std::string(kPeerTunnelAddr) + "'");
+      }))
+    return fail("wgpeer did not start");
+#else
+  peerPid_ = spawnInServer({"wireguard-go", "-f", "wgs0"});
+  if (peerPid_ < 0) return fail("wireguard-go");
+  if (!eventually([&] { return inServer("wg show wgs0 >/dev/null 2>&1"); }))
+    return fail("wireguard-go did not start");
   if (!inServer("sh -c 'echo " + serverPriv + " > /run/" + srv_ +
                 ".key && wg set wgs0 private-key /run/" + srv_ + ".key listen-port " +
                 std::to_string(port) + " peer " + clientPub +
                 " allowed-ips 10.8.0.2/32 && ip addr add " + kPeerTunnelAddr +
                 "/24 dev wgs0 && ip link set wgs0 up'"))
     return fail("wg set");
+#endif
 
   // counters of what reaches the server, in the clear on the veth or inside the tunnel
   std::string nft =

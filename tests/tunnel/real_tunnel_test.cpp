@@ -89,8 +89,11 @@ TEST_F(RealTunnel, RotatesToThePortThePeerListensOn) {
   EXPECT_FALSE(lab::eventually([&] { return handshook(*engine); }, 1s));
   clock.advance(16s);
   EXPECT_TRUE(lab::eventually([&] { return handshook(*engine); })) << engine->Stats();
-  EXPECT_NE(engine->Stats().find(std::string("endpoint=") + lab::kEndpoint + ":51821"),
-            std::string::npos);
+  // the peer may answer from another of its addresses; the port is what rotated
+  std::string stats = engine->Stats();
+  size_t endpoint = stats.find("endpoint=");
+  ASSERT_NE(endpoint, std::string::npos) << stats;
+  EXPECT_EQ(stats.substr(stats.find('\n', endpoint) - 6, 6), ":51821") << stats;
   EXPECT_TRUE(lab.inClient(std::string("ping -c1 -W5 ") + lab::kPeerTunnelAddr + " >/dev/null"));
 }
 
