@@ -56,7 +56,7 @@ class SignInTest : public QObject {
     SignIn screen(*f.core);
     const QString hint =
         "Код приглашения: 8 латинских букв и цифр из ссылки близкого, например K7M2P9QX";
-    for (const QString& wrong : {"k7m2-p9q", "k7m2-p9qx1"}) {
+    for (const char* wrong : {"k7m2-p9q", "k7m2-p9qx1"}) {
       screen.submitInvite(wrong);
       QCOMPARE(screen.message(), hint);
     }
