@@ -20,7 +20,9 @@ passed=0 failed=0
 while read -r exe; do
   [ -n "$exe" ] || continue
   name=$(basename "$exe" .exe)
-  if timeout 600 wine "$exe" --gtest_brief=1 >"$build/$name.wine.log" 2>&1; then
+  args=(--gtest_brief=1)  # QtTest programs take no GoogleTest options
+  [[ $(x86_64-w64-mingw32-objdump -p "$exe") == *"DLL Name: Qt6Test.dll"* ]] && args=()
+  if timeout 600 wine "$exe" "${args[@]}" >"$build/$name.wine.log" 2>&1; then
     passed=$((passed + 1)); echo "wine: $name passed"
   else
     failed=$((failed + 1)); echo "wine: $name FAILED"; tail -40 "$build/$name.wine.log"
