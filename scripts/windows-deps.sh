@@ -50,4 +50,23 @@ if [ ! -f "$dest/lib/libqrencode.a" ]; then
   cmake --install "$dest/src/qrencode/build" >/dev/null
 fi
 
+# libsodium and libb2 for the WireGuard device, from the original tarballs of Debian's source
+# packages, built with their own configure scripts as static libraries.
+autotools_from_debian() {  # package library-file configure-options...
+  local pkg=$1 lib=$2
+  shift 2
+  [ -f "$dest/lib/$lib" ] && return 0
+  debian_source "$pkg" "$dest/src/$pkg"
+  local tarball
+  tarball=$(ls "$dest/src/$pkg/${pkg}_"*.orig.tar.* | head -1)
+  rm -rf "$dest/src/$pkg/tree" && mkdir -p "$dest/src/$pkg/tree"
+  tar -xf "$tarball" -C "$dest/src/$pkg/tree" --strip-components=1
+  (cd "$dest/src/$pkg/tree" &&
+   { [ -x configure ] || autoreconf -fi >/dev/null 2>&1; } &&
+   ./configure --host=x86_64-w64-mingw32 --prefix="$dest" --enable-static --disable-shared "$@" >/dev/null &&
+   make -j2 >/dev/null 2>&1 && make install >/dev/null)
+}
+autotools_from_debian libsodium libsodium.a
+autotools_from_debian libb2 libb2.a --disable-native --disable-openmp
+
 echo "windows-deps: $dest"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <regex>
 #include <thread>
 
@@ -9,6 +12,26 @@
 #include "platform/wireguard/crypto.h"
 #include "platform/wireguard/device_impl.h"
 #include "platform/wireguard/test_hex.h"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Counts every allocation of the process while `counting` is on.
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<size_t> allocations{0};
+}  // namespace
+
+void* operator new(size_t n) {
+  if (counting) ++allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
 
 namespace wg {
 namespace {
@@ -227,6 +250,61 @@ TEST(Device, RekeysWhenTheKeysAgeAndKeepsCarrying) {
   auto second = std::stoll(valueOf(*a.dev->get(), "last_handshake_time_nsec")) +
                 std::stoll(valueOf(*a.dev->get(), "last_handshake_time_sec")) * 1'000'000'000;
   EXPECT_GT(second, first);
+}
+
+// An adapter that swallows what the device writes, without allocating.
+class CountingTun final : public platform::TunAdapter {
+ public:
+  explicit CountingTun(std::atomic<size_t>& written) : written_(written) {}
+  platform::Luid luid() const override { return 8; }
+  std::string name() const override { return "counting"; }
+  int mtu() const override { return platform::kDefaultMtu; }
+  void close() override {}
+  base::Result<size_t> read(std::span<const std::span<uint8_t>>, std::span<size_t>,
+                            std::chrono::milliseconds wait) override {
+    std::this_thread::sleep_for(wait);
+    return size_t(0);
+  }
+  base::Status write(std::span<const uint8_t>) override {
+    ++written_;
+    return {};
+  }
+
+ private:
+  std::atomic<size_t>& written_;
+};
+
+TEST(Device, NeitherPathAllocatesPerPacket) {
+  Node a;
+  std::atomic<size_t> written{0};
+  Key privB = generatePrivate(), pubB = publicFrom(privB);
+  auto b = createDevice(std::make_unique<CountingTun>(written), nullptr);
+  ASSERT_TRUE(b);
+  ASSERT_TRUE((*b)->set("private_key=" + hex(privB.data(), 32) + "\npublic_key=" + a.pubHex() +
+                        "\nallowed_ip=10.0.0.1/32\n"));
+  ASSERT_TRUE((*b)->up());
+  ASSERT_TRUE(a.dev->set("private_key=" + a.privHex() + "\npublic_key=" + hex(pubB.data(), 32) +
+                         "\nendpoint=127.0.0.1:" + valueOf(*(*b)->get(), "listen_port") +
+                         "\nallowed_ip=10.0.0.0/24\n"));
+  ASSERT_TRUE(a.dev->up());
+  a.inject(ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 100));
+  for (int i = 0; i < 300 && written == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(written, 1u) << "the handshake completed";
+
+  constexpr size_t kPackets = 500;
+  {
+    std::lock_guard lock(a.q->mu);
+    for (size_t i = 0; i < kPackets; ++i)
+      a.q->toDevice.push_back(ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 1000));
+    allocations = 0;
+    counting = true;
+  }
+  a.q->cv.notify_all();
+  for (int i = 0; i < 500 && written < 1 + kPackets; ++i) std::this_thread::sleep_for(10ms);
+  counting = false;
+  EXPECT_EQ(written, 1 + kPackets);
+  EXPECT_EQ(allocations, 0u);
+  (*b)->close();
 }
 
 TEST(Device, CloseIsIdempotentAndRefusesUpAfterwards) {
