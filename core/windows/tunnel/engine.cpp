@@ -98,7 +98,7 @@ class Engine final : public Api {
     }
     if (!t) return {};
     auto dump = t->dev->get();
-    return dump ? *dump : std::string();
+    return dump ? statsText(*dump) : std::string();
   }
 
   std::string LastError() override {

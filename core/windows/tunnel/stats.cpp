@@ -24,4 +24,16 @@ base::TimePoint lastHandshake(wg::Device& dev) {
       std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec)));
 }
 
+std::string statsText(std::string_view dump) {
+  std::string out;
+  out.reserve(dump.size());
+  while (!dump.empty()) {
+    size_t end = dump.find('\n');
+    std::string_view line = dump.substr(0, end == std::string_view::npos ? dump.size() : end + 1);
+    if (!line.starts_with("private_key=")) out += line;
+    dump.remove_prefix(line.size());
+  }
+  return out;
+}
+
 }  // namespace tunnel

@@ -67,6 +67,9 @@ void forEachPair(std::string_view text, Fn fn) {
 
 // The time of the device's last handshake; the zero time when there was none.
 base::TimePoint lastHandshake(wg::Device& dev);
+// The device's status dump as the service hands it out: every line but the private key, which
+// would otherwise reach every local user who can open the service's channel.
+std::string statsText(std::string_view dump);
 
 struct PeerInfo {
   std::string publicKey;
