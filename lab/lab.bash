@@ -22,8 +22,8 @@ LAB_VPN_PORT=51820
 
 lab_log() { echo "lab: $*" >&2; }
 
-lab_find() {  # the first executable or file called $1 in the build folder
-  find "$LAB_BUILD" -name "$1" \( -type f -o -type l \) -not -path '*/CMakeFiles/*' 2>/dev/null |
+lab_find() {  # the first executable or file called $1 in the build folder, never a test fake
+  find "$LAB_BUILD" -name "$1" \( -type f -o -type l \) -not -path '*/CMakeFiles/*' -not -path '*/testing/*' 2>/dev/null |
     head -n1
 }
 
