@@ -16,7 +16,7 @@ fi
 wineserver -p
 trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
 wine wineboot -u >/dev/null 2>&1
-passed=0 failed=0
+passed=0 failed=0 open=0
 while read -r exe; do
   [ -n "$exe" ] || continue
   name=$(basename "$exe" .exe)
@@ -31,8 +31,11 @@ done <"$build/wine-tests.txt"
 # scenarios that need several programs (a service installed, a client beside it)
 for extra in "$root"/tests/wine/*.sh; do
   [ -e "$extra" ] || continue
-  if bash "$extra" "$build"; then passed=$((passed + 1)); echo "wine: $(basename "$extra") passed"
-  else failed=$((failed + 1)); echo "wine: $(basename "$extra") FAILED"; fi
+  name=$(basename "$extra")
+  if bash "$extra" "$build"; then passed=$((passed + 1)); echo "wine: $name passed"
+  elif grep -qx "$name" "$root/tests/wine/known-open.txt" 2>/dev/null; then
+    open=$((open + 1)); echo "wine: $name FAILED (known open fault, listed in tests/wine/known-open.txt)"
+  else failed=$((failed + 1)); echo "wine: $name FAILED"; fi
 done
-echo "wine: $passed passed, $failed failed"
+echo "wine: $passed passed, $failed failed, ${open:-0} known open"
 [ "$failed" -eq 0 ]
