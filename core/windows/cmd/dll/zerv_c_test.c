@@ -6,17 +6,10 @@
 #include <string.h>
 
 #include "core/windows/cmd/dll/script_server.h"
-#include "core/windows/cmd/dll/zerv.h"
+#include "core/windows/cmd/dll/zerv_loaded.h"
 
 #ifdef _WIN32
 #include <windows.h>
-#define LIBRARY_NAME "zerv.dll"
-static void* openLibrary(void) {
-  return (void*)LoadLibraryA(LIBRARY_NAME);
-}
-static void* symbol(void* lib, const char* name) {
-  return (void*)GetProcAddress((HMODULE)lib, name);
-}
 /* Nobody installed the service in the test's Wine prefix. */
 #define NO_SERVICE_MESSAGE "Служба veltrano не установлена. Установите приложение заново"
 /* An installed service would be started by the first call and serve the pipe beside ours. */
@@ -29,14 +22,6 @@ static int serviceInstalled(void) {
   return service != NULL;
 }
 #else
-#include <dlfcn.h>
-#define LIBRARY_NAME "libzerv.so"
-static void* openLibrary(void) {
-  return dlopen(LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
-}
-static void* symbol(void* lib, const char* name) {
-  return dlsym(lib, name);
-}
 /* The private /run has no systemd in it. */
 #define NO_SERVICE_MESSAGE "Служба veltrano недоступна. Перезагрузите компьютер"
 static int serviceInstalled(void) {
@@ -44,59 +29,25 @@ static int serviceInstalled(void) {
 }
 #endif
 
-static zervOnFn On;
-static zervOffFn Off;
-static zervTextFn Get, UpdState, Error;
-static zervUpdateFn Update;
-static zervFreeFn Free;
-
-static int failures;
-
-#define CHECK(cond)                                                      \
-  do {                                                                   \
-    if (!(cond)) {                                                       \
-      fprintf(stderr, "%s:%d: FAILED: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                        \
-    }                                                                    \
-  } while (0)
+static ZervLib zerv;
 
 /* Compares a returned text with `want` and gives it back. */
 static int takeEquals(char* text, const char* want) {
   int same = text != NULL && strcmp(text, want) == 0;
   if (!same) fprintf(stderr, "  got \"%s\", want \"%s\"\n", text ? text : "(null)", want);
-  Free(text);
+  zerv.Free(text);
   return same;
 }
 
-static int loadExports(void) {
-  void* lib = openLibrary();
-  if (!lib) {
-#ifdef _WIN32
-    fprintf(stderr, "cannot load %s: error %lu\n", LIBRARY_NAME, GetLastError());
-#else
-    fprintf(stderr, "cannot load %s: %s\n", LIBRARY_NAME, dlerror());
-#endif
-    return 0;
-  }
-  On = (zervOnFn)symbol(lib, "zervOn");
-  Off = (zervOffFn)symbol(lib, "zervOff");
-  Get = (zervTextFn)symbol(lib, "zervGet");
-  Update = (zervUpdateFn)symbol(lib, "zervUpdate");
-  UpdState = (zervTextFn)symbol(lib, "zervUpdState");
-  Error = (zervTextFn)symbol(lib, "zervError");
-  Free = (zervFreeFn)symbol(lib, "zervFree");
-  return On && Off && Get && Update && UpdState && Error && Free;
-}
-
 static void withoutService(void) {
-  CHECK(takeEquals(Error(), ""));
-  CHECK(takeEquals(Get(), ""));
-  CHECK(takeEquals(Error(), NO_SERVICE_MESSAGE));
-  CHECK(On("[interface]", NULL, NULL) == -1);
-  CHECK(Update() == -1);
-  CHECK(takeEquals(UpdState(), ""));
-  Off();
-  CHECK(takeEquals(Error(), NO_SERVICE_MESSAGE));
+  CHECK(takeEquals(zerv.Error(), ""));
+  CHECK(takeEquals(zerv.Get(), ""));
+  CHECK(takeEquals(zerv.Error(), NO_SERVICE_MESSAGE));
+  CHECK(zerv.On("[interface]", NULL, NULL) == -1);
+  CHECK(zerv.Update() == -1);
+  CHECK(takeEquals(zerv.UpdState(), ""));
+  zerv.Off();
+  CHECK(takeEquals(zerv.Error(), NO_SERVICE_MESSAGE));
 }
 
 static void againstScriptedService(void) {
@@ -105,28 +56,28 @@ static void againstScriptedService(void) {
   scriptAnswer("update", "{\"error\":\"неизвестная команда\"}");
   scriptAnswer("upstate", "{\"upd\":\"get 0.5\"}");
 
-  CHECK(On("bad", NULL, NULL) == -1);
-  CHECK(takeEquals(Error(), "конфигурация: неверный ключ"));
-  CHECK(takeEquals(Get(), ""));
-  CHECK(takeEquals(Error(), "нет рукопожатия"));
-  CHECK(Update() == 1);
-  CHECK(takeEquals(Error(), "нет рукопожатия"));
-  CHECK(takeEquals(UpdState(), "get 0.5"));
+  CHECK(zerv.On("bad", NULL, NULL) == -1);
+  CHECK(takeEquals(zerv.Error(), "конфигурация: неверный ключ"));
+  CHECK(takeEquals(zerv.Get(), ""));
+  CHECK(takeEquals(zerv.Error(), "нет рукопожатия"));
+  CHECK(zerv.Update() == 1);
+  CHECK(takeEquals(zerv.Error(), "нет рукопожатия"));
+  CHECK(takeEquals(zerv.UpdState(), "get 0.5"));
 
   scriptAnswer("up", "{}");
   scriptAnswer("status", "{\"stats\":\"rx=1\\ntx=2\",\"last\":\"старое\"}");
-  CHECK(On("good", "51820,443", "{\"hint\":\"fb\"}") == 0);
-  CHECK(takeEquals(Error(), ""));
-  CHECK(takeEquals(Get(), "rx=1\ntx=2"));
-  CHECK(takeEquals(Error(), ""));
-  Off();
+  CHECK(zerv.On("good", "51820,443", "{\"hint\":\"fb\"}") == 0);
+  CHECK(takeEquals(zerv.Error(), ""));
+  CHECK(takeEquals(zerv.Get(), "rx=1\ntx=2"));
+  CHECK(takeEquals(zerv.Error(), ""));
+  zerv.Off();
 
   scriptAnswer("status", NULL); /* hangs up without answering */
-  CHECK(takeEquals(Get(), ""));
-  CHECK(takeEquals(Error(),
+  CHECK(takeEquals(zerv.Get(), ""));
+  CHECK(takeEquals(zerv.Error(),
                    "Служба veltrano не отвечает. Перезагрузите компьютер, если не поможет, "
                    "переустановите приложение"));
-  Free(NULL);
+  zerv.Free(NULL);
 
   char* requests = scriptRequests();
   CHECK(strstr(requests, "{\"cmd\":\"up\",\"conf\":\"bad\"}\n") != NULL); /* null texts: no keys */
@@ -145,15 +96,15 @@ static void* hammer(void* arg) {
   for (int i = 0; i < kRounds; ++i) {
     switch ((id + i) % 3) {
       case 0:
-        CHECK(takeEquals(Get(), ""));
+        CHECK(takeEquals(zerv.Get(), ""));
         break;
       case 1:
-        CHECK(On("bad", "", NULL) == -1);
+        CHECK(zerv.On("bad", "", NULL) == -1);
         break;
       default: {
-        char* slot = Error();
+        char* slot = zerv.Error();
         CHECK(strcmp(slot, kSlotTexts[0]) == 0 || strcmp(slot, kSlotTexts[1]) == 0);
-        Free(slot);
+        zerv.Free(slot);
       }
     }
   }
@@ -164,7 +115,7 @@ static void* hammer(void* arg) {
 static void concurrentCalls(void) {
   scriptAnswer("up", "{\"error\":\"конфигурация: неверный ключ\"}");
   scriptAnswer("status", "{\"last\":\"нет рукопожатия\"}");
-  CHECK(On("bad", NULL, NULL) == -1);
+  CHECK(zerv.On("bad", NULL, NULL) == -1);
   pthread_t threads[kThreads];
   for (intptr_t i = 0; i < kThreads; ++i) pthread_create(&threads[i], NULL, hammer, (void*)i);
   for (int i = 0; i < kThreads; ++i) pthread_join(threads[i], NULL);
@@ -180,10 +131,7 @@ int main(void) {
         "SKIPPED: the service veltrano is installed here; this test needs a prefix without it\n");
     return 0;
   }
-  if (!loadExports()) {
-    fprintf(stderr, "the library or one of its seven exports is missing\n");
-    return 1;
-  }
+  if (!zervLoad(&zerv)) return 1;
   withoutService();
   if (scriptStart() != 0) {
     fprintf(stderr, "cannot listen on the service's pipe\n");
@@ -192,6 +140,5 @@ int main(void) {
   againstScriptedService();
   concurrentCalls();
   scriptStop();
-  printf(failures ? "%d check(s) FAILED\n" : "all checks passed\n", failures);
-  return failures ? 1 : 0;
+  return checkResult();
 }

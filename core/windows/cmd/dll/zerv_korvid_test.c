@@ -1,7 +1,6 @@
 /* The library against the real service program: `korvid run` in a network namespace of its
  * own, listening on the service's socket in the test's private /run. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -13,21 +12,9 @@
 #include <unistd.h>
 
 #include "core/windows/cmd/dll/script_server.h"
-#include "core/windows/cmd/dll/zerv.h"
+#include "core/windows/cmd/dll/zerv_loaded.h"
 
-static zervOnFn On;
-static zervOffFn Off;
-static zervTextFn Get, UpdState, Error;
-static zervFreeFn Free;
-static int failures;
-
-#define CHECK(cond)                                                      \
-  do {                                                                   \
-    if (!(cond)) {                                                       \
-      fprintf(stderr, "%s:%d: FAILED: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                        \
-    }                                                                    \
-  } while (0)
+static ZervLib zerv;
 
 /* A message of the service (or the engine behind it), not one the bridge makes up. */
 static int fromService(const char* text) {
@@ -60,18 +47,7 @@ int main(void) {
     printf("SKIPPED: needs root (a private /run and a network namespace for the service)\n");
     return 77;
   }
-  void* lib = dlopen("libzerv.so", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "cannot load libzerv.so: %s\n", dlerror());
-    return 1;
-  }
-  On = (zervOnFn)dlsym(lib, "zervOn");
-  Off = (zervOffFn)dlsym(lib, "zervOff");
-  Get = (zervTextFn)dlsym(lib, "zervGet");
-  UpdState = (zervTextFn)dlsym(lib, "zervUpdState");
-  Error = (zervTextFn)dlsym(lib, "zervError");
-  Free = (zervFreeFn)dlsym(lib, "zervFree");
-  if (!On || !Off || !Get || !UpdState || !Error || !Free) return 1;
+  if (!zervLoad(&zerv)) return 1;
 
   pid_t korvid = startKorvid();
   if (korvid < 0 || !waitForSocket()) {
@@ -80,31 +56,30 @@ int main(void) {
     return 1;
   }
 
-  CHECK(On("это не конфигурация", NULL, NULL) == -1);
-  char* error = Error();
+  CHECK(zerv.On("это не конфигурация", NULL, NULL) == -1);
+  char* error = zerv.Error();
   printf("zervOn: \"%s\"\n", error);
   CHECK(fromService(error));
-  Free(error);
+  zerv.Free(error);
 
-  char* stats = Get();
+  char* stats = zerv.Get();
   CHECK(stats[0] == '\0'); /* the tunnel is down */
-  Free(stats);
-  error = Error();
+  zerv.Free(stats);
+  error = zerv.Error();
   printf("zervGet: slot \"%s\"\n", error);
   CHECK(fromService(error)); /* the last error or the engine's text, never cleared */
-  Free(error);
+  zerv.Free(error);
 
-  char* upd = UpdState();
+  char* upd = zerv.UpdState();
   CHECK(upd[0] == '\0');
-  Free(upd);
-  Off();
-  error = Error();
+  zerv.Free(upd);
+  zerv.Off();
+  error = zerv.Error();
   CHECK(fromService(error));
-  Free(error);
+  zerv.Free(error);
 
   kill(korvid, SIGTERM);
   int status = 0;
   waitpid(korvid, &status, 0);
-  printf(failures ? "%d check(s) FAILED\n" : "all checks passed\n", failures);
-  return failures ? 1 : 0;
+  return checkResult();
 }
