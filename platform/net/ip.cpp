@@ -89,9 +89,13 @@ std::string v4Text(const uint8_t* b) {
          std::to_string(b[3]);
 }
 
-std::string v6Text(const std::array<uint8_t, 16>& b) {
+bool isMapped(const std::array<uint8_t, 16>& b) {
   static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::equal(b.begin(), b.begin() + 12, kMapped)) return "::ffff:" + v4Text(b.data() + 12);
+  return std::equal(b.begin(), b.begin() + 12, kMapped);
+}
+
+std::string v6Text(const std::array<uint8_t, 16>& b) {
+  if (isMapped(b)) return "::ffff:" + v4Text(b.data() + 12);
   uint16_t w[8];
   for (int i = 0; i < 8; ++i) w[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
   // the longest run of two or more zero words is shortened to "::", the first one on a tie
@@ -129,6 +133,11 @@ bool Addr::isUnspecified() const {
   return true;
 }
 
+Addr Addr::unmapped() const {
+  if (!v6 || !isMapped(bytes)) return *this;
+  return v4(bytes[12], bytes[13], bytes[14], bytes[15]);
+}
+
 std::string Addr::text() const {
   return v6 ? v6Text(bytes) : v4Text(bytes.data());
 }
@@ -144,6 +153,11 @@ Prefix Prefix::network() const {
 
 std::string Prefix::text() const {
   return addr.text() + "/" + std::to_string(bits);
+}
+
+std::string Endpoint::text() const {
+  std::string host = addr.text();
+  return (addr.v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 base::Result<Addr> parseAddr(std::string_view text) {
@@ -167,6 +181,22 @@ base::Result<Prefix> parsePrefix(std::string_view text) {
   if (!bits || static_cast<int>(*bits) > addr->bits())
     return base::fail("неверная длина префикса: \"" + std::string(text) + "\"");
   return Prefix{*addr, static_cast<int>(*bits)};
+}
+
+base::Result<Endpoint> parseEndpoint(std::string_view text) {
+  auto bad = [&] { return base::fail("неверный адрес с портом: \"" + std::string(text) + "\""); };
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return bad();
+  std::string_view host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return bad();  // IPv6 without brackets: where the port starts is a guess
+  }
+  auto addr = parseAddr(host);
+  auto port = number(text.substr(colon + 1), 10, 5);
+  if (!addr || !port || *port > 65535) return bad();
+  return Endpoint{addr->unmapped(), static_cast<uint16_t>(*port)};
 }
 
 }  // namespace platform

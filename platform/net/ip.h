@@ -1,4 +1,4 @@
-// IP addresses and prefixes, shared by the engine and the network backends.
+// IP addresses, prefixes and endpoints, shared by the engine, the device and the network backends.
 #pragma once
 
 #include <array>
@@ -19,6 +19,8 @@ struct Addr {
   bool isV4() const { return !v6; }
   int bits() const { return v6 ? 128 : 32; }
   bool isUnspecified() const;
+  // An IPv4-mapped IPv6 address as plain IPv4; any other address unchanged.
+  Addr unmapped() const;
   // Dotted quad, or the RFC 5952 form of IPv6.
   std::string text() const;
   bool operator==(const Addr&) const = default;
@@ -36,6 +38,15 @@ struct Prefix {
   bool operator==(const Prefix&) const = default;
 };
 
+// An address and a port: "1.2.3.4:51820", or "[2001:db8::1]:51820" with IPv6.
+struct Endpoint {
+  Addr addr;
+  uint16_t port = 0;
+
+  std::string text() const;
+  bool operator==(const Endpoint&) const = default;
+};
+
 // The zero address of a family, the next hop of an on-link route.
 inline Addr unspecified(bool v6) {
   return Addr{v6, {}};
@@ -45,5 +56,7 @@ inline Addr unspecified(bool v6) {
 base::Result<Addr> parseAddr(std::string_view text);
 // Reads "address/length"; the host bits stay.
 base::Result<Prefix> parsePrefix(std::string_view text);
+// Reads "address:port" with brackets around IPv6; an IPv4-mapped address comes back as IPv4.
+base::Result<Endpoint> parseEndpoint(std::string_view text);
 
 }  // namespace platform

@@ -14,6 +14,7 @@ TEST(Ip, ReadsAndWritesCanonicalText) {
       {"0.0.0.0", "0.0.0.0"},
       {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
       {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},      // the first of equal zero runs
+      {"1:0:0:2:0:0:0:3", "1:0:0:2::3"},                  // the longest zero run
       {"2001:0db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // a single zero word stays
       {"::", "::"},
       {"::1", "::1"},
@@ -51,6 +52,24 @@ TEST(Ip, PrefixesAndNetworkForm) {
   EXPECT_FALSE(parsePrefix("::/129"));
   EXPECT_FALSE(parsePrefix("10.0.0.0/"));
   EXPECT_FALSE(parsePrefix("10.0.0.0/-1"));
+}
+
+TEST(Ip, EndpointsKeepBracketsForIpv6AndUnmapIpv4) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {{"192.0.2.1:51820", "192.0.2.1:51820"},
+                        {"[2001:db8::1]:443", "[2001:db8::1]:443"},
+                        {"[::ffff:192.0.2.1]:7", "192.0.2.1:7"},
+                        {"[::]:0", "[::]:0"}};
+  for (const auto& c : cases) {
+    auto e = parseEndpoint(c.in);
+    ASSERT_TRUE(e) << c.in;
+    EXPECT_EQ(e->text(), c.out);
+  }
+  for (std::string_view bad : {"192.0.2.1", "2001:db8::1:443", "1.2.3.4:65536", "host:1", ":1",
+                               "[1.2.3.4]:1x", "1.2.3.4:"})
+    EXPECT_FALSE(parseEndpoint(bad)) << bad;
 }
 
 }  // namespace

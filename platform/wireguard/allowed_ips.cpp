@@ -29,7 +29,7 @@ void AllowedIps::rebuild() {
   for (const auto& [prefix, peer] : entries_) {
     auto& trie = nodes_[prefix.addr.v6];
     int32_t at = 0;
-    for (unsigned i = 0; i < prefix.bits; ++i) {
+    for (int i = 0; i < prefix.bits; ++i) {
       int b = bitAt(prefix.addr.bytes.data(), i);
       if (trie[at].child[b] < 0) {
         trie[at].child[b] = static_cast<int32_t>(trie.size());

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/wireguard/ip.h"
+#include "platform/net/ip.h"
 
 namespace wg {
+
+using platform::Prefix;
 
 struct Peer;
 

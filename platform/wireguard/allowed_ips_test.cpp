@@ -10,16 +10,16 @@ Peer* peer(int i) {
 }
 
 Peer* lookup(const AllowedIps& t, std::string_view addr) {
-  auto a = parseIp(addr);
+  auto a = platform::parseAddr(addr);
   return t.lookup(a->v6, a->bytes.data());
 }
 
 TEST(AllowedIps, LongestPrefixWinsPerFamily) {
   AllowedIps t;
-  t.insert(*parsePrefix("0.0.0.0/0"), peer(1));
-  t.insert(*parsePrefix("10.0.0.0/8"), peer(2));
-  t.insert(*parsePrefix("10.1.2.3/32"), peer(3));
-  t.insert(*parsePrefix("fd00::/64"), peer(4));
+  t.insert(*platform::parsePrefix("0.0.0.0/0"), peer(1));
+  t.insert(*platform::parsePrefix("10.0.0.0/8"), peer(2));
+  t.insert(*platform::parsePrefix("10.1.2.3/32"), peer(3));
+  t.insert(*platform::parsePrefix("fd00::/64"), peer(4));
   struct Case {
     std::string_view addr;
     Peer* owner;
@@ -32,9 +32,9 @@ TEST(AllowedIps, LongestPrefixWinsPerFamily) {
 
 TEST(AllowedIps, APrefixMovesAndRemovalLeavesOthers) {
   AllowedIps t;
-  t.insert(*parsePrefix("10.0.0.0/24"), peer(1));
-  t.insert(*parsePrefix("10.0.1.0/24"), peer(1));
-  t.insert(*parsePrefix("10.0.0.0/24"), peer(2));
+  t.insert(*platform::parsePrefix("10.0.0.0/24"), peer(1));
+  t.insert(*platform::parsePrefix("10.0.1.0/24"), peer(1));
+  t.insert(*platform::parsePrefix("10.0.0.0/24"), peer(2));
   EXPECT_EQ(lookup(t, "10.0.0.5"), peer(2));
   EXPECT_EQ(t.prefixesOf(peer(1)).size(), 1u);
   t.removePeer(peer(1));

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/net/ip.h"
 #include "platform/wireguard/cookie.h"
 #include "platform/wireguard/index_table.h"
-#include "platform/wireguard/ip.h"
 #include "platform/wireguard/keypair.h"
 #include "platform/wireguard/noise.h"
 
@@ -27,7 +27,7 @@ struct Peer {
 
   std::mutex mu;  // guards everything below
   Key psk{};
-  std::optional<Endpoint> endpoint;
+  std::optional<platform::Endpoint> endpoint;
   uint16_t persistentKeepalive = 0;
 
   bool initiationPending = false;  // our initiation awaits its response

@@ -17,7 +17,7 @@ SteadyTime steadyNow() {
 
 // The sender's address and port in network order, what a cookie is bound to.
 size_t sourceBytes(const Endpoint& from, uint8_t out[18]) {
-  size_t n = from.addr.size();
+  size_t n = from.addr.bits() / 8;
   std::memcpy(out, from.addr.bytes.data(), n);
   out[n] = static_cast<uint8_t>(from.port >> 8);
   out[n + 1] = static_cast<uint8_t>(from.port);

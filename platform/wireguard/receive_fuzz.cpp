@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ready || size == 0) return 0;
   std::vector<uint8_t> buf(data + 1, data + size);
   NullSocket sock;
-  wg::Endpoint from{*wg::parseIp("192.0.2.1"), 51820};
+  wg::Endpoint from{platform::Addr::v4(192, 0, 2, 1), 51820};
   device(data[0] & 1).receiveDatagram(buf.data(), buf.size(), from, sock);
   return 0;
 }

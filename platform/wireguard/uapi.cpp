@@ -105,15 +105,16 @@ base::Status DeviceImpl::set(std::string_view text) {
       peer->psk = parseHexKey(value);
       if (!peer->psk) return base::fail(badValue(key));
     } else if (key == "endpoint") {
-      peer->endpoint = parseEndpoint(value);
-      if (!peer->endpoint) return base::fail(badValue(key));
+      auto e = platform::parseEndpoint(value);
+      if (!e) return base::fail(badValue(key));
+      peer->endpoint = *e;
     } else if (key == "persistent_keepalive_interval") {
       peer->keepalive = parseNumber<uint16_t>(value);
       if (!peer->keepalive) return base::fail(badValue(key));
     } else if (key == "allowed_ip") {
-      auto p = parsePrefix(value);
+      auto p = platform::parsePrefix(value);
       if (!p) return base::fail(badValue(key));
-      peer->allowed.push_back(*p);
+      peer->allowed.push_back(p->network());
     } else if (key == "protocol_version") {
       if (value != "1") return base::fail(badValue(key));
     } else {
@@ -235,14 +236,14 @@ base::Result<std::string> DeviceImpl::get() {
     std::lock_guard pl(peer->mu);
     line("preshared_key", hexKey(peer->psk));
     line("protocol_version", "1");
-    if (peer->endpoint) line("endpoint", formatEndpoint(*peer->endpoint));
+    if (peer->endpoint) line("endpoint", peer->endpoint->text());
     int64_t ns = peer->lastHandshakeNs.load();
     line("last_handshake_time_sec", std::to_string(ns / 1'000'000'000));
     line("last_handshake_time_nsec", std::to_string(ns % 1'000'000'000));
     line("tx_bytes", std::to_string(peer->txBytes.load()));
     line("rx_bytes", std::to_string(peer->rxBytes.load()));
     line("persistent_keepalive_interval", std::to_string(peer->persistentKeepalive));
-    for (const Prefix& p : allowed_.prefixesOf(peer.get())) line("allowed_ip", formatPrefix(p));
+    for (const Prefix& p : allowed_.prefixesOf(peer.get())) line("allowed_ip", p.text());
   }
   return out;
 }

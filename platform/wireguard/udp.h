@@ -7,9 +7,11 @@
 #include <span>
 
 #include "core/base/error.h"
-#include "platform/wireguard/ip.h"
+#include "platform/net/ip.h"
 
 namespace wg {
+
+using platform::Endpoint;
 
 struct Datagram {
   uint8_t* data = nullptr;

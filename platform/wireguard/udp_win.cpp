@@ -44,7 +44,7 @@ Endpoint fromSockaddr(const sockaddr_in6& sin6) {
   Endpoint e;
   e.addr.v6 = true;
   std::memcpy(e.addr.bytes.data(), &sin6.sin6_addr, 16);
-  e.addr = unmapped(e.addr);
+  e.addr = e.addr.unmapped();
   e.port = ntohs(sin6.sin6_port);
   return e;
 }

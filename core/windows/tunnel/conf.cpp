@@ -141,13 +141,6 @@ std::optional<std::pair<std::string_view, std::string_view>> splitHostPort(std::
 
 namespace {
 
-platform::Addr unmapped(platform::Addr a) {
-  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (a.v6 && std::equal(a.bytes.begin(), a.bytes.begin() + 12, kMapped))
-    return platform::Addr::v4(a.bytes[12], a.bytes[13], a.bytes[14], a.bytes[15]);
-  return a;
-}
-
 base::Result<Conf> read(std::string_view text) {
   Reader r;
   while (true) {
@@ -226,7 +219,7 @@ base::Result<std::string> keyHex(std::string_view text) {
   return hex;
 }
 
-base::Result<Endpoint> resolve(Conf& c, const Resolver& resolver) {
+base::Result<platform::Endpoint> resolve(Conf& c, const Resolver& resolver) {
   std::string text = peerValue(c, "endpoint");
   auto parts = splitHostPort(text);
   if (!parts) return base::fail("неверный адрес точки входа: \"" + text + "\"");
@@ -245,12 +238,12 @@ base::Result<Endpoint> resolve(Conf& c, const Resolver& resolver) {
     if (!found) return std::unexpected(found.error());
     if (found->empty()) return base::fail("адрес не найден: " + std::string(host));
     auto v4 = std::find_if(found->begin(), found->end(),
-                           [](const platform::Addr& a) { return unmapped(a).isV4(); });
+                           [](const platform::Addr& a) { return a.unmapped().isV4(); });
     addr = v4 != found->end() ? *v4 : found->front();
   }
-  addr = unmapped(addr);
-  c.Endpoint = endpointText(addr.text(), std::to_string(port));
-  return Endpoint{addr, static_cast<uint16_t>(port)};
+  platform::Endpoint e{addr.unmapped(), static_cast<uint16_t>(port)};
+  c.Endpoint = e.text();
+  return e;
 }
 
 base::Result<std::string> uapi(const Conf& c) {

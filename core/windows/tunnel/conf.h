@@ -25,11 +25,6 @@ struct Conf {
   std::map<std::string, std::string> peer;
 };
 
-struct Endpoint {
-  platform::Addr addr;
-  uint16_t port = 0;
-};
-
 // The system resolver, injected so tests need no DNS.
 using Resolver = std::function<base::Result<std::vector<platform::Addr>>(std::string_view host)>;
 
@@ -49,7 +44,7 @@ base::Result<platform::Prefix> prefix(std::string_view text, bool keepHost = fal
 // Base64 of 32 bytes as 64 lower-case hex digits.
 base::Result<std::string> keyHex(std::string_view text);
 // Resolves the peer's endpoint and stores its text form in c.Endpoint.
-base::Result<Endpoint> resolve(Conf& c, const Resolver& resolver);
+base::Result<platform::Endpoint> resolve(Conf& c, const Resolver& resolver);
 // The device settings text; needs c.Endpoint.
 base::Result<std::string> uapi(const Conf& c);
 // Every /0 becomes its two halves.
