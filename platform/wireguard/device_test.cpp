@@ -15,14 +15,17 @@
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-// Counts every allocation of the process while `counting` is on.
+// Counts the allocations of the device's data-path threads while `counting` is on. The threads
+// mark themselves by moving a packet through an adapter that sets `onDataPath`, so allocations of
+// the timer thread, the test's own thread or a sanitizer's runtime do not count.
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<size_t> allocations{0};
+thread_local bool onDataPath = false;
 }  // namespace
 
 void* operator new(size_t n) {
-  if (counting) ++allocations;
+  if (onDataPath && counting) ++allocations;
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -59,14 +62,39 @@ std::string valueOf(const std::string& dump, const std::string& key) {
   return std::regex_search(dump, m, re) ? m[2].str() : "";
 }
 
+// Passes packets through to another adapter and marks the threads that move them.
+class DataPathTun final : public platform::TunAdapter {
+ public:
+  explicit DataPathTun(std::unique_ptr<platform::TunAdapter> inner) : inner_(std::move(inner)) {}
+  platform::Luid luid() const override { return inner_->luid(); }
+  std::string name() const override { return inner_->name(); }
+  int mtu() const override { return inner_->mtu(); }
+  void close() override { inner_->close(); }
+  base::Result<size_t> read(std::span<const std::span<uint8_t>> bufs, std::span<size_t> sizes,
+                            std::chrono::milliseconds wait) override {
+    onDataPath = true;
+    return inner_->read(bufs, sizes, wait);
+  }
+  base::Status write(std::span<const uint8_t> packet) override {
+    onDataPath = true;
+    return inner_->write(packet);
+  }
+
+ private:
+  std::unique_ptr<platform::TunAdapter> inner_;
+};
+
 struct Node {
-  explicit Node(const Timers& timers = Timers{}) {
+  explicit Node(const Timers& timers = Timers{}) : Node(timers, false) {}
+  Node(const Timers& timers, bool markDataPath) {
     EXPECT_TRUE(cryptoInit());
     priv = generatePrivate();
     pub = publicFrom(priv);
     q = std::make_shared<platform::FakeTun::Queues>();
+    std::unique_ptr<platform::TunAdapter> tun = std::make_unique<platform::FakeTun>(q);
+    if (markDataPath) tun = std::make_unique<DataPathTun>(std::move(tun));
     auto d = createDevice(
-        std::make_unique<platform::FakeTun>(q),
+        std::move(tun),
         [this](std::string_view e) {
           std::lock_guard lock(q->mu);
           errors.emplace_back(e);
@@ -252,7 +280,8 @@ TEST(Device, RekeysWhenTheKeysAgeAndKeepsCarrying) {
   EXPECT_GT(second, first);
 }
 
-// An adapter that swallows what the device writes, without allocating.
+// An adapter that swallows what the device writes, without allocating; its callers are marked
+// as data-path threads.
 class CountingTun final : public platform::TunAdapter {
  public:
   explicit CountingTun(std::atomic<size_t>& written) : written_(written) {}
@@ -262,10 +291,12 @@ class CountingTun final : public platform::TunAdapter {
   void close() override {}
   base::Result<size_t> read(std::span<const std::span<uint8_t>>, std::span<size_t>,
                             std::chrono::milliseconds wait) override {
+    onDataPath = true;
     std::this_thread::sleep_for(wait);
     return size_t(0);
   }
   base::Status write(std::span<const uint8_t>) override {
+    onDataPath = true;
     ++written_;
     return {};
   }
@@ -274,8 +305,10 @@ class CountingTun final : public platform::TunAdapter {
   std::atomic<size_t>& written_;
 };
 
+// a's send path and b's receive path carry the packets; the allocations of the threads that run
+// them are counted.
 TEST(Device, NeitherPathAllocatesPerPacket) {
-  Node a;
+  Node a(Timers{}, true);
   std::atomic<size_t> written{0};
   Key privB = generatePrivate(), pubB = publicFrom(privB);
   auto b = createDevice(std::make_unique<CountingTun>(written), nullptr);
