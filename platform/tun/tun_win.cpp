@@ -3,6 +3,7 @@
 // after windows.h
 #include <iphlpapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <type_traits>

@@ -33,7 +33,7 @@ struct Deps {
 };
 
 std::unique_ptr<Api> createEngine(Deps deps);
-// This system's platform objects with the product's intervals (where the backends build).
+// This system's platform objects with the product's intervals.
 Deps platformDeps();
 
 }  // namespace tunnel
