@@ -1,21 +1,40 @@
 // Stop signals and waits that end early when stopped.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 
 namespace base {
+
+// How often a wait looks at its stop token. The waits here never register a std::stop_callback:
+// with MinGW's libstdc++ 12 a callback that runs while its waiter returns can hang both threads
+// (seen under Wine within a few hundred stops), so they look at the token in short slices.
+inline constexpr std::chrono::milliseconds kStopCheck{10};
+
+// Waits on `cv` until pred() holds or `stop` is requested; returns pred().
+template <class Cv, class Lock, class Pred>
+bool wait(Cv& cv, Lock& lock, std::stop_token stop, Pred pred) {
+  while (!pred()) {
+    if (stop.stop_requested()) return pred();
+    cv.wait_for(lock, kStopCheck);
+  }
+  return true;
+}
 
 // Waits for `d` or until `stop` is requested. Returns true when the full time passed.
 template <class Rep, class Period>
 bool sleepFor(std::stop_token stop, std::chrono::duration<Rep, Period> d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
+  auto deadline = std::chrono::steady_clock::now() + d;
+  while (!stop.stop_requested()) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kStopCheck));
+  }
+  return false;
 }
 
 // A one-shot event that can be waited on with a stop token, e.g. "served" in the service body.
@@ -35,7 +54,7 @@ class Event {
   // Returns true when the event was set, false when `stop` came first.
   bool wait(std::stop_token stop) {
     std::unique_lock lock(m_);
-    return cv_.wait(lock, stop, [this] { return set_; });
+    return base::wait(cv_, lock, stop, [this] { return set_; });
   }
   void wait() {
     std::unique_lock lock(m_);
@@ -49,7 +68,7 @@ class Event {
 
  private:
   mutable std::mutex m_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   bool set_ = false;
 };
 

@@ -34,6 +34,20 @@ TEST(Stop, EventWaitReturnsWhetherSetOrStopped) {
   EXPECT_TRUE(ev.isSet());
 }
 
+// Stopping a thread in the middle of a wait must always let it return: the stop must not hang
+// the stopping thread or the waiter, however the two meet (a few hundred stops were enough to
+// hang both with a stop callback under MinGW's runtime).
+TEST(Stop, EveryStopEndsTheWaitOfItsThread) {
+  for (int i = 0; i < 400; ++i) {
+    Event never;
+    std::jthread sleeper([](std::stop_token s) { EXPECT_FALSE(sleepFor(s, 60s)); });
+    std::jthread waiter([&never](std::stop_token s) { EXPECT_FALSE(never.wait(s)); });
+    if (i % 2) std::this_thread::yield();
+    sleeper.request_stop();
+    waiter.request_stop();
+  }
+}
+
 TEST(Clock, FakeClockMovesOnlyWhenTold) {
   FakeClock clock(fromUnixSeconds(1000));
   EXPECT_EQ(unixSeconds(clock.now()), 1000);

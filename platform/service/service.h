@@ -10,6 +10,8 @@
 #include <stop_token>
 #include <string_view>
 
+#include "core/base/stop.h"
+
 namespace platform {
 
 // States and controls in the service control manager's numbers; the Linux backend speaks them too.
@@ -54,7 +56,7 @@ class ControlQueue {
   // The next control, or nothing once `stop` is requested while none is waiting.
   std::optional<uint32_t> next(std::stop_token stop) {
     std::unique_lock lock(m_);
-    if (!cv_.wait(lock, stop, [this] { return !controls_.empty(); })) return std::nullopt;
+    if (!base::wait(cv_, lock, stop, [this] { return !controls_.empty(); })) return std::nullopt;
     uint32_t control = controls_.front();
     controls_.pop_front();
     return control;
@@ -62,7 +64,7 @@ class ControlQueue {
 
  private:
   std::mutex m_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   std::deque<uint32_t> controls_;
 };
 

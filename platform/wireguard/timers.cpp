@@ -1,7 +1,5 @@
 // The timer-driven part of the state machine: handshake retransmission and give-up, keep-alives,
 // the new handshake when replies stop, persistent keep-alive and the zeroing of old keys.
-#include <condition_variable>
-
 #include "platform/wireguard/device_impl.h"
 
 namespace wg {
@@ -9,11 +7,7 @@ namespace wg {
 void DeviceImpl::timerLoop(std::stop_token stop) {
   auto tick = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(100),
                                                   timers_.rekeyTimeout / 10);
-  // One waiter for the thread's life: a fresh one per tick would allocate every tick.
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock waitLock(mu);
-  while (!cv.wait_for(waitLock, stop, tick, [] { return false; }) && !stop.stop_requested()) {
+  while (base::sleepFor(stop, tick)) {
     try {
       SteadyTime now = std::chrono::steady_clock::now();
       std::shared_lock lock(configMu_);
