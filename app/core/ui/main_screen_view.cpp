@@ -182,9 +182,9 @@ void MainScreenView::applyLayout(bool wide) {
   if (laidOut_ && wide == wide_) return;
   laidOut_ = true;
   wide_ = wide;
-  // Take both blocks out of the old arrangement before it goes.
+  // Take both blocks out of the old arrangement before it goes. The one-column page stays in its
+  // scroll area, which deletes it.
   if (sideScroll_) sideScroll_->takeWidget();
-  if (pageScroll_) pageScroll_->takeWidget();
   connectBlock_->setParent(nullptr);
   sidePanel_->setParent(nullptr);
   delete sideKeys_;

@@ -6,14 +6,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/core/model/app_core.h"
-#include "app/core/model/testing/app_fixture.h"
 #include "app/core/ui/action_button.h"
 #include "app/core/ui/app_root.h"
 #include "app/core/ui/connect_button.h"
 #include "app/core/ui/main_screen_view.h"
 #include "app/core/ui/segmented_control.h"
 #include "app/core/ui/sign_in_screen.h"
+#include "app/core/ui/testing/root_fixture.h"
 #include "app/core/ui/text_field.h"
 #include "app/core/ui/tile.h"
 
@@ -22,24 +21,10 @@ namespace {
 using app::testing::TestServer;
 using Json = QJsonObject;
 
-const QString kConf = QStringLiteral(
-    "[Interface]\nPrivateKey = AAAA\nAddress = 10.8.0.2/32\n\n[Peer]\nPublicKey = BBBB\n"
-    "Endpoint = 127.0.0.1:51820\nAllowedIPs = 0.0.0.0/0\n");
-
-// The app core on fakes with its root view, started the way the host starts it.
-struct App : app::testing::AppFixture {
-  std::unique_ptr<ui::AppRoot> root;
-
-  explicit App(const QString& token = {}) {
-    if (!token.isEmpty()) secure.values.insert(QStringLiteral("token"), token);
-    root = std::make_unique<ui::AppRoot>(*core);
-    app::MainScreen::Timing fast;
-    fast.pollMs = 40;
-    root->setTimings(fast, {});
-    root->resize(1100, 720);
-    root->show();
-    if (!start()) qFatal("the app did not start");
-    root->start();
+// The root started on fakes, with the bridge's calls and the account server's usual answer.
+struct App : ui::testing::RootFixture {
+  explicit App(const QString& token = {}) : RootFixture({.token = token}) {
+    if (!startRoot()) qFatal("the app did not start");
   }
 
   QStringList bridgeCalls() const {
@@ -48,12 +33,11 @@ struct App : app::testing::AppFixture {
   void answerAccess() {
     server.answer("POST", "/vb/api/app",
                   Json{{"state", "ok"},
-                       {"conf", kConf},
+                       {"conf", app::testing::kSampleConf},
                        {"name", "dev-1"},
                        {"until", 1893456000},
                        {"ports", QJsonArray{51821}}});
   }
-  ui::MainScreenView* main() const { return root->mainScreen(); }
 };
 
 void clickCentre(QWidget* widget) {

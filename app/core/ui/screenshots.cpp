@@ -2,51 +2,36 @@
 // data, into PNG files in the build folder (screenshots/), so the look can be reviewed.
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
-#include <QLibrary>
-#include <QTemporaryDir>
 #include <QTimer>
+#include <QtTest>
 #include <cstdio>
+#include <functional>
 
-#include "app/core/model/app_core.h"
-#include "app/core/model/testing/fakes.h"
-#include "app/core/model/testing/test_server.h"
 #include "app/core/ui/action_button.h"
-#include "app/core/ui/app_root.h"
 #include "app/core/ui/connect_button.h"
-#include "app/core/ui/main_screen_view.h"
 #include "app/core/ui/qr_code.h"
 #include "app/core/ui/segmented_control.h"
 #include "app/core/ui/sign_in_screen.h"
+#include "app/core/ui/testing/root_fixture.h"
 #include "app/core/ui/text_field.h"
 #include "app/core/ui/theme.h"
-#include "core/base/clock.h"
 
 namespace {
 
-using app::testing::TestServer;
 using Json = QJsonObject;
 
-const QString kConf = QStringLiteral(
-    "[Interface]\nPrivateKey = AAAA\nAddress = 10.8.0.2/32\n\n[Peer]\nPublicKey = BBBB\n"
-    "Endpoint = 127.0.0.1:51820\nAllowedIPs = 0.0.0.0/0\n");
 constexpr QSize kWide{1100, 720};
 constexpr QSize kNarrow{420, 860};
 
-bool waitFor(const std::function<bool()>& done, int ms = 3000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+// States a scene did not reach: their pictures would show something else, so the run fails.
+int missedStates = 0;
 
-void settle(int ms) {
-  waitFor([] { return false; }, ms);
+void reach(const std::function<bool()>& state, const char* what) {
+  if (QTest::qWaitFor(state)) return;
+  std::fprintf(stderr, "screenshots: %s: state not reached\n", what);
+  ++missedStates;
 }
 
 class Shots {
@@ -59,7 +44,7 @@ class Shots {
       ui::Theme::instance().setOverride(dark);
       for (const auto& [size, width] : {std::pair{kWide, "wide"}, std::pair{kNarrow, "narrow"}}) {
         root->resize(size);
-        settle(120);
+        QTest::qWait(120);
         const QString file =
             QStringLiteral("%1/%2-%3-%4.png").arg(dir_, name, dark ? "dark" : "light", width);
         if (!root->grab().save(file))
@@ -77,56 +62,20 @@ class Shots {
 };
 
 // One app on fake data: its own stores, a local account server, the fake bridge, a fake clock.
-struct Scene {
-  QTemporaryDir dir;
-  TestServer server;
-  app::testing::FakeSecureStorage secure;
-  app::testing::FakeTray tray;
-  app::testing::FakeWindow window;
-  app::testing::FakeUrls urls;
-  base::FakeClock clock;
-  std::unique_ptr<app::AppCore> core;
-  std::unique_ptr<ui::AppRoot> root;
+struct Scene : ui::testing::RootFixture {
   QTimer traffic;
   qint64 rx = 0;
   qint64 tx = 0;
 
-  explicit Scene(bool signedIn) {
-    clock.set(std::chrono::system_clock::now());
-    QDir(dir.path()).mkpath(QStringLiteral("zerv"));
-    qputenv("VELTRANO_FAKE_ZERV_DIR", zervFile({}).toUtf8());
-    // The fake bridge keeps its tunnel for the whole process: every scene starts disconnected.
-    if (auto off = reinterpret_cast<void (*)()>(
-            QLibrary::resolve(QStringLiteral(FAKE_ZERV_PATH), "zervOff")))
-      off();
-    if (signedIn) secure.values.insert(QStringLiteral("token"), QStringLiteral("tok"));
-    app::StartInfo info;
-    info.plugins = {&secure, nullptr, &tray, &urls, &window};
-    info.assetsDir = QStringLiteral(ASSETS_DIR);
-    app::AppOptions options;
-    options.settingsDir = dir.filePath(QStringLiteral("settings"));
-    options.bridgePath = QStringLiteral(FAKE_ZERV_PATH);
-    options.account.bases = {server.base(), server.base()};
-    options.clock = &clock;
-    core = std::make_unique<app::AppCore>(info, options);
-    root = std::make_unique<ui::AppRoot>(*core);
-    app::MainScreen::Timing fast;
-    fast.pollMs = 100;
-    root->setTimings(fast, {});
-    root->resize(kWide);
+  explicit Scene(bool signedIn)
+      : RootFixture({.token = signedIn ? QStringLiteral("tok") : QString(),
+                     .pollMs = 100,
+                     .assetsDir = QStringLiteral(ASSETS_DIR)}) {
     root->setAttribute(Qt::WA_DontShowOnScreen);
-    root->show();
   }
-  void start() {
-    core->start([this] { root->start(); });
-    waitFor([this] { return root->signInScreen() || root->mainScreen(); });
-  }
-  QString zervFile(const QString& name) const {
-    return dir.filePath(QStringLiteral("zerv/") + name);
-  }
-  void script(const QString& name, const QByteArray& text) {
-    QFile file(zervFile(name));
-    if (file.open(QIODevice::WriteOnly)) file.write(text);
+  void begin() {
+    startRoot();
+    reach([this] { return root->signInScreen() || root->mainScreen(); }, "first screen");
   }
   // A tunnel carrying a few hundred kilobytes a second, with a handshake just now.
   void flow() {
@@ -135,21 +84,21 @@ struct Scene {
       ++tick;
       rx += 180000 + 90000 * ((tick * 7) % 5);
       tx += 24000 + 9000 * ((tick * 3) % 4);
-      script(QStringLiteral("stats"),
-             QStringLiteral("endpoint=127.0.0.1:51820\nlast_handshake_time_sec={now}\n"
-                            "rx_bytes=%1\ntx_bytes=%2\n")
-                 .arg(rx)
-                 .arg(tx)
-                 .toUtf8());
+      writeScript(QStringLiteral("stats"),
+                  QStringLiteral("endpoint=127.0.0.1:51820\nlast_handshake_time_sec={now}\n"
+                                 "rx_bytes=%1\ntx_bytes=%2\n")
+                      .arg(rx)
+                      .arg(tx)
+                      .toUtf8());
     });
     traffic.start(100);
   }
-  ui::MainScreenView* main() const { return root->mainScreen(); }
 };
 
 Json okAccess(bool trial = false) {
-  return Json{{"state", "ok"},       {"conf", kConf},  {"name", "dev-1"},
-              {"until", 1773014400}, {"trial", trial}, {"ports", QJsonArray{51821, 51822}}};
+  return Json{{"state", "ok"},   {"conf", app::testing::kSampleConf},
+              {"name", "dev-1"}, {"until", 1773014400},
+              {"trial", trial},  {"ports", QJsonArray{51821, 51822}}};
 }
 
 void signedOut(Shots& shots) {
@@ -158,12 +107,12 @@ void signedOut(Shots& shots) {
                       Json{{"nonce", "f3a9c2"},
                            {"link", "https://t.me/orbisel_bot?start=f3a9c2"},
                            {"short", "481516"}});
-  scene.start();
+  scene.begin();
   ui::SignInScreen* screen = scene.root->signInScreen();
   if (!screen) return;
   shots.take(scene.root.get(), QStringLiteral("signin-telegram"));
   screen->telegramButton()->click();
-  waitFor([screen] { return screen->qrCode()->modules() > 0; });
+  reach([screen] { return screen->qrCode()->modules() > 0; }, "QR code");
   shots.take(scene.root.get(), QStringLiteral("signin-telegram-qr"));
   screen->tabs()->setCurrent(1);
   emit screen->tabs()->selected(1);
@@ -179,38 +128,40 @@ void signedOut(Shots& shots) {
 void linkStates(Shots& shots) {
   Scene scene(true);
   scene.server.answer("POST", "/vb/api/app", okAccess());
-  scene.start();
-  waitFor([&] {
-    return scene.main() &&
-           scene.main()->stateLine() == QStringLiteral("Нажмите, чтобы подключиться");
-  });
+  scene.begin();
+  reach(
+      [&] {
+        return scene.main() &&
+               scene.main()->stateLine() == QStringLiteral("Нажмите, чтобы подключиться");
+      },
+      "main screen idle");
   shots.take(scene.root.get(), QStringLiteral("main-off"));
 
-  scene.script(QStringLiteral("stats"), "endpoint=127.0.0.1:51820\nrx_bytes=0\ntx_bytes=0\n");
+  scene.writeScript(QStringLiteral("stats"), "endpoint=127.0.0.1:51820\nrx_bytes=0\ntx_bytes=0\n");
   scene.main()->connectButton()->click();
-  waitFor([&] { return scene.main()->pillText() == QStringLiteral("Подключаемся"); });
-  settle(400);
+  reach([&] { return scene.main()->pillText() == QStringLiteral("Подключаемся"); }, "connecting");
+  QTest::qWait(400);
   shots.take(scene.root.get(), QStringLiteral("main-connecting"));
 
   scene.clock.advance(std::chrono::seconds(90));
-  waitFor([&] { return scene.main()->pillText() == QStringLiteral("Нет ответа"); });
+  reach([&] { return scene.main()->pillText() == QStringLiteral("Нет ответа"); }, "no answer");
   shots.take(scene.root.get(), QStringLiteral("main-stuck"));
 
   // Back to the bridge's own time, so the handshakes it reports are fresh.
   scene.clock.set(std::chrono::system_clock::now());
   scene.flow();
-  waitFor([&] { return scene.main()->pillText() == QStringLiteral("Подключено"); });
-  settle(3000);  // a few seconds of speed history for the chart
+  reach([&] { return scene.main()->pillText() == QStringLiteral("Подключено"); }, "connected");
+  QTest::qWait(3000);  // a few seconds of speed history for the chart
   shots.take(scene.root.get(), QStringLiteral("main-on"));
 
   scene.traffic.stop();
   scene.main()->connectButton()->click();
-  waitFor([&] { return scene.main()->pillText() == QStringLiteral("Отключено"); });
-  scene.script(QStringLiteral("on_error"), "Служба не отвечает");
+  reach([&] { return scene.main()->pillText() == QStringLiteral("Отключено"); }, "disconnected");
+  scene.writeScript(QStringLiteral("on_error"), "Служба не отвечает");
   scene.main()->connectButton()->click();
-  settle(800);
+  QTest::qWait(800);
   shots.take(scene.root.get(), QStringLiteral("main-off-error"));
-  QFile::remove(scene.zervFile(QStringLiteral("on_error")));
+  QFile::remove(scene.script.filePath(QStringLiteral("on_error")));
 }
 
 void accessCard(Shots& shots, const QString& name, const Json& access, const Json& account = {}) {
@@ -221,11 +172,13 @@ void accessCard(Shots& shots, const QString& name, const Json& access, const Jso
     scene.server.answer("POST", "/vb/api/app", access);
   }
   scene.server.answer("GET", "/vb/api/me", account);
-  scene.start();
-  waitFor([&] {
-    return scene.main() && !scene.main()->stateLine().startsWith(QStringLiteral("Загружаем"));
-  });
-  settle(300);
+  scene.begin();
+  reach(
+      [&] {
+        return scene.main() && !scene.main()->stateLine().startsWith(QStringLiteral("Загружаем"));
+      },
+      "access card");
+  QTest::qWait(300);
   shots.take(scene.root.get(), QStringLiteral("card-") + name);
 }
 
@@ -259,5 +212,5 @@ int main(int argc, char** argv) {
   linkStates(shots);
   accessCards(shots);
   std::printf("screenshots: %d files in %s\n", shots.count(), qPrintable(dir));
-  return 0;
+  return missedStates == 0 ? 0 : 1;
 }

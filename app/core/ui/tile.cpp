@@ -1,11 +1,14 @@
 #include "app/core/ui/tile.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include "app/core/ui/action_button.h"
 #include "app/core/ui/theme.h"
 
 namespace ui {
+
+constexpr int kSmallestTitlePx = 11;
 
 Tile::Tile(char16_t icon, const QString& title, const QString& subtitle, QWidget* parent)
     : HoverButton(parent), icon_(icon), title_(title), subtitle_(subtitle) {
@@ -38,8 +41,14 @@ void Tile::paintEvent(QPaintEvent*) {
 
   const qreal textTop = badge.bottom() + space(1.25);
   painter.setPen(p.text);
-  painter.setFont(fontFor(TextStyle::bodyStrong));
-  painter.drawText(QRectF(box.left() + pad, textTop, box.width() - 2 * pad, 20),
+  // A long word in a narrow tile goes a size or two smaller rather than lose its end.
+  const qreal textWidth = box.width() - 2 * pad;
+  QFont titleFont = fontFor(TextStyle::bodyStrong);
+  while (titleFont.pixelSize() > kSmallestTitlePx &&
+         QFontMetricsF(titleFont).horizontalAdvance(title_) > textWidth)
+    titleFont.setPixelSize(titleFont.pixelSize() - 1);
+  painter.setFont(titleFont);
+  painter.drawText(QRectF(box.left() + pad, textTop, textWidth, 20),
                    Qt::AlignLeft | Qt::AlignVCenter, title_);
   painter.setPen(p.textMuted);
   painter.setFont(fontFor(TextStyle::caption));

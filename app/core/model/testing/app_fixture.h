@@ -13,14 +13,19 @@
 
 namespace app::testing {
 
+// A configuration as the account server hands it out, pointing at a peer on loopback.
+inline const QString kSampleConf = QStringLiteral(
+    "[Interface]\nPrivateKey = AAAA\nAddress = 10.8.0.2/32\n\n[Peer]\nPublicKey = BBBB\n"
+    "Endpoint = 127.0.0.1:51820\nAllowedIPs = 0.0.0.0/0\n");
+
 class AppFixture {
  public:
-  AppFixture() {
+  explicit AppFixture(const QString& assetsDir = QStringLiteral("/assets")) {
     resetBridge();
     qputenv("VELTRANO_FAKE_ZERV_DIR", script.path().toUtf8());
     StartInfo info;
     info.plugins = {&secure, nullptr, &tray, &urls, &window};
-    info.assetsDir = "/assets";
+    info.assetsDir = assetsDir;
     AppOptions options;
     options.settingsDir = settingsDir.path();
     options.bridgePath = FAKE_ZERV_PATH;
