@@ -103,13 +103,32 @@ void ConnectButton::paintRing(QPainter& painter, const QPointF& center, const QC
 }
 
 void ConnectButton::paintEvent(QPaintEvent*) {
-  const Palette& p = colors();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QPointF center = QRectF(rect()).center();
-  const QColor color = active_ ? Theme::instance().tone(tone_) : p.textMuted;
-  paintRing(painter, center, color);
+  paintRing(painter, center, faceColor());
+  // The face only changes with the look, so the ring's frames redraw only the ring.
+  const FaceKey key{diameter_,          active_,  tone_,      label_,
+                    hovered(),          isDown(), hasFocus(), Theme::instance().isDark(),
+                    devicePixelRatioF()};
+  if (!(key == faceKey_)) {
+    faceKey_ = key;
+    face_ = QPixmap((QSizeF(size()) * key.pixelRatio).toSize());
+    face_.setDevicePixelRatio(key.pixelRatio);
+    face_.fill(Qt::transparent);
+    QPainter facePainter(&face_);
+    facePainter.setRenderHint(QPainter::Antialiasing);
+    paintFace(facePainter, center, faceColor());
+  }
+  painter.drawPixmap(0, 0, face_);
+}
 
+QColor ConnectButton::faceColor() const {
+  return active_ ? Theme::instance().tone(tone_) : colors().textMuted;
+}
+
+void ConnectButton::paintFace(QPainter& painter, const QPointF& center, const QColor& color) {
+  const Palette& p = colors();
   const qreal radius = diameter_ / 2.0;
   QColor top = color.lighter(Theme::instance().isDark() ? 115 : 112);
   QColor bottom = color.darker(112);

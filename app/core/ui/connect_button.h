@@ -3,6 +3,8 @@
 // off.
 #pragma once
 
+#include <QPixmap>
+
 #include "app/core/ui/hover_button.h"
 
 #include "app/core/ui/theme.h"
@@ -34,7 +36,23 @@ class ConnectButton : public HoverButton {
   bool hitButton(const QPoint& pos) const override;
 
  private:
+  // Everything a picture of the face depends on.
+  struct FaceKey {
+    int diameter = 0;
+    bool active = false;
+    Tone tone = Tone::primary;
+    QString label;
+    bool hovered = false;
+    bool down = false;
+    bool focused = false;
+    bool dark = false;
+    qreal pixelRatio = 0;
+    bool operator==(const FaceKey&) const = default;
+  };
+
+  QColor faceColor() const;
   void paintRing(QPainter& painter, const QPointF& center, const QColor& color);
+  void paintFace(QPainter& painter, const QPointF& center, const QColor& color);
 
   Ring ring_ = Ring::none;
   Tone tone_ = Tone::primary;
@@ -42,6 +60,8 @@ class ConnectButton : public HoverButton {
   bool active_ = true;
   int diameter_ = 180;
   LoopAnimation* motion_;
+  FaceKey faceKey_;
+  QPixmap face_;
 };
 
 }  // namespace ui
