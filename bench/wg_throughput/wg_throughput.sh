@@ -42,28 +42,18 @@ echo "$keyB" >"$dir/b.key"
 
 wait_link() { for _ in $(seq 100); do ip -n "$1" link show "$2" >/dev/null 2>&1 && return 0; sleep 0.05; done; return 1; }
 
+# a wgpeer configuration: file, own key, port, address, the peer's key and address, [endpoint]
+write_conf() {
+  {
+    printf '[Interface]\nPrivateKey = %s\nListenPort = %s\nAddress = %s/24\nMTU = 1420\n' "$2" "$3" "$4"
+    printf '[Peer]\nPublicKey = %s\nAllowedIPs = %s/32\n' "$5" "$6"
+    [ -z "${7:-}" ] || printf 'Endpoint = %s\n' "$7"
+  } >"$1"
+}
+
 start_ours() {
-  cat >"$dir/a.conf" <<CONF
-[Interface]
-PrivateKey = $keyA
-ListenPort = 51820
-Address = 10.88.0.1/24
-MTU = 1420
-[Peer]
-PublicKey = $pubB
-Endpoint = 192.168.88.2:51821
-AllowedIPs = 10.88.0.2/32
-CONF
-  cat >"$dir/b.conf" <<CONF
-[Interface]
-PrivateKey = $keyB
-ListenPort = 51821
-Address = 10.88.0.2/24
-MTU = 1420
-[Peer]
-PublicKey = $pubA
-AllowedIPs = 10.88.0.1/32
-CONF
+  write_conf "$dir/a.conf" "$keyA" 51820 10.88.0.1 "$pubB" 10.88.0.2 192.168.88.2:51821
+  write_conf "$dir/b.conf" "$keyB" 51821 10.88.0.2 "$pubA" 10.88.0.1
   ip netns exec "$nsB" "$wgpeer" "$dir/b.conf" wpb$t 2>/dev/null & pids+=($!)
   ip netns exec "$nsA" "$wgpeer" "$dir/a.conf" wpa$t 2>/dev/null & pids+=($!)
   wait_link "$nsA" wpa$t && wait_link "$nsB" wpb$t
@@ -91,8 +81,7 @@ declare -A result
 measure() {  # kind
   local kind=$1
   ip netns exec "$nsA" ping -c 1 -W 3 10.88.0.2 >/dev/null
-  ip netns exec "$nsB" iperf3 -s -1 -B 10.88.0.2 >/dev/null 2>&1 &
-  local server=$!
+  local server
   for streams in 1 4; do
     for direction in send receive; do
       local rev=""; [ "$direction" = receive ] && rev=-R
