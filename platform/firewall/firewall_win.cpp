@@ -48,24 +48,17 @@ FWPM_FILTER_CONDITION0 cond(const GUID& field, FWP_MATCH_TYPE match, FWP_CONDITI
   c.conditionValue = v;
   return c;
 }
-FWP_CONDITION_VALUE0 u8(UINT8 x) {
+// A condition value: the type tag and the member of the value's union that goes with it.
+template <FWP_DATA_TYPE Type, auto Member, class T>
+FWP_CONDITION_VALUE0 value(T x) {
   FWP_CONDITION_VALUE0 v{};
-  v.type = FWP_UINT8;
-  v.uint8 = x;
+  v.type = Type;
+  v.*Member = x;
   return v;
 }
-FWP_CONDITION_VALUE0 u16(UINT16 x) {
-  FWP_CONDITION_VALUE0 v{};
-  v.type = FWP_UINT16;
-  v.uint16 = x;
-  return v;
-}
-FWP_CONDITION_VALUE0 u32(UINT32 x) {
-  FWP_CONDITION_VALUE0 v{};
-  v.type = FWP_UINT32;
-  v.uint32 = x;
-  return v;
-}
+constexpr auto u8 = value<FWP_UINT8, &FWP_CONDITION_VALUE0::uint8, UINT8>;
+constexpr auto u16 = value<FWP_UINT16, &FWP_CONDITION_VALUE0::uint16, UINT16>;
+constexpr auto u32 = value<FWP_UINT32, &FWP_CONDITION_VALUE0::uint32, UINT32>;
 
 class WfpFirewall final : public Firewall {
  public:
@@ -166,13 +159,9 @@ class WfpFirewall final : public Firewall {
          {&kLayerConnectV4, &kLayerAcceptV4, &kLayerConnectV6, &kLayerAcceptV6}) {
       bool v6 = layer == &kLayerConnectV6 || layer == &kLayerAcceptV6;
       std::vector<std::pair<UINT8, std::vector<FWPM_FILTER_CONDITION0>>> permits;
-      FWP_CONDITION_VALUE0 appValue{}, sdValue{}, luidValue{};
-      appValue.type = FWP_BYTE_BLOB_TYPE;
-      appValue.byteBlob = app;
-      sdValue.type = FWP_SECURITY_DESCRIPTOR_TYPE;
-      sdValue.sd = sd;
-      luidValue.type = FWP_UINT64;
-      luidValue.uint64 = &luid;
+      const auto appValue = value<FWP_BYTE_BLOB_TYPE, &FWP_CONDITION_VALUE0::byteBlob>(app);
+      const auto sdValue = value<FWP_SECURITY_DESCRIPTOR_TYPE, &FWP_CONDITION_VALUE0::sd>(sd);
+      const auto luidValue = value<FWP_UINT64, &FWP_CONDITION_VALUE0::uint64>(&luid);
       // 1: the service's own process and account
       permits.push_back({15,
                          {cond(kCondAppId, FWP_MATCH_EQUAL, appValue),
