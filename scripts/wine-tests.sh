@@ -7,22 +7,24 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;winedbg.exe=d"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY DISPLAY
 rm -rf "$WINEPREFIX"; mkdir -p "$WINEPREFIX"
-# Qt test programs load the SDK's DLLs and plug-ins; Wine passes QT_* only with a WINE prefix
+# Qt test programs load the SDK's DLLs and plug-ins and draw offscreen; Wine passes QT_* only with
+# a WINE prefix. Only the test programs get this: the scenarios run the product as it ships.
+test_env=()
 if [ -d "$build/qt6.4.2-mingw64/bin" ]; then
-  export WINEPATH="Z:${build//\//\\}\\qt6.4.2-mingw64\\bin"
-  export WINEQT_PLUGIN_PATH="Z:${build//\//\\}\\qt6.4.2-mingw64\\plugins" WINEQT_QPA_PLATFORM=offscreen
-  export WINEQT_FORCE_STDERR_LOGGING=1
+  test_env=(WINEPATH="Z:${build//\//\\}\\qt6.4.2-mingw64\\bin"
+            WINEQT_PLUGIN_PATH="Z:${build//\//\\}\\qt6.4.2-mingw64\\plugins"
+            WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1)
 fi
 wineserver -p
 trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
 wine wineboot -u >/dev/null 2>&1
-passed=0 failed=0 open=0
+passed=0 failed=0
 while read -r exe; do
   [ -n "$exe" ] || continue
   name=$(basename "$exe" .exe)
   args=(--gtest_brief=1)  # QtTest programs take no GoogleTest options
   [[ $(x86_64-w64-mingw32-objdump -p "$exe") == *"DLL Name: Qt6Test.dll"* ]] && args=()
-  if timeout 600 wine "$exe" "${args[@]}" >"$build/$name.wine.log" 2>&1; then
+  if timeout 600 env "${test_env[@]}" wine "$exe" "${args[@]}" >"$build/$name.wine.log" 2>&1; then
     passed=$((passed + 1)); echo "wine: $name passed"
   else
     failed=$((failed + 1)); echo "wine: $name FAILED"; tail -40 "$build/$name.wine.log"
@@ -33,9 +35,7 @@ for extra in "$root"/tests/wine/*.sh; do
   [ -e "$extra" ] || continue
   name=$(basename "$extra")
   if bash "$extra" "$build"; then passed=$((passed + 1)); echo "wine: $name passed"
-  elif grep -qx "$name" "$root/tests/wine/known-open.txt" 2>/dev/null; then
-    open=$((open + 1)); echo "wine: $name FAILED (known open fault, listed in tests/wine/known-open.txt)"
   else failed=$((failed + 1)); echo "wine: $name FAILED"; fi
 done
-echo "wine: $passed passed, $failed failed, ${open:-0} known open"
+echo "wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
