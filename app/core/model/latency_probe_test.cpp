@@ -37,6 +37,39 @@ T0cJlEfSbPRjlAf6Wa+kM5yp/kFD5O0zrnzSAG+ciB3Ks79G4DuZ/JqJ
 
 constexpr qint64 kNow = 1'700'000'000;
 
+// A scripted account server and the settings that probe runs share.
+struct ProbeRun {
+  void start(const QJsonObject& probe, qint64 now, bool tunnelOn) {
+    app::LatencyProbe::start(probe, settings, app::AccountClient(transport, "t"), now, tunnelOn,
+                             &owner, 3000);
+  }
+  // The first report, once it has come.
+  QJsonObject report() {
+    if (!QTest::qWaitFor([&] { return server.count("/vb/api/probe") == 1; }, 10000)) return {};
+    return server.requestsTo("/vb/api/probe").value(0).json();
+  }
+
+  TestServer server;
+  QTemporaryDir dir;
+  app::SettingsStore settings{dir.path()};
+  app::AccountTransport transport{{{server.base(), server.base()}}};
+  QObject owner;
+};
+
+QJsonObject target(const QString& id, quint16 port) {
+  return {{"id", id}, {"host", "127.0.0.1"}, {"sni", "probe.test"}, {"port", port}};
+}
+
+// Schannel under Wine cannot load a server's certificate chain, so there the local peer serves no
+// handshake at all. With any other backend a peer that does not serve is a fault of this test.
+bool servesHandshakes(const QSslServer& tls) {
+  if (QSslSocket::activeBackend() != QLatin1String("schannel")) return true;
+  QSslSocket client;
+  client.setPeerVerifyMode(QSslSocket::VerifyNone);
+  client.connectToHostEncrypted("127.0.0.1", tls.serverPort(), "probe.test");
+  return QTest::qWaitFor([&] { return client.isEncrypted(); }, 5000);
+}
+
 }  // namespace
 
 class LatencyProbeTest : public QObject {
@@ -68,13 +101,26 @@ class LatencyProbeTest : public QObject {
     QCOMPARE(app::probeTargets(probe), targets);
   }
 
-  void measuresHandshakesThenReportsOncePerInterval() {
+  void measuresTlsHandshakes() {
     QSslServer tls;
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setLocalCertificate(QSslCertificate(kCert));
     config.setPrivateKey(QSslKey(kKey, QSsl::Ec));
     tls.setSslConfiguration(config);
     QVERIFY(tls.listen(QHostAddress::LocalHost));
+    if (!servesHandshakes(tls)) {
+      QSKIP("the TLS backend (Schannel under Wine) cannot serve the local peer's certificate");
+    }
+
+    ProbeRun run;
+    run.start({{"targets", QJsonArray{target("tls", tls.serverPort())}}}, kNow, false);
+    const QJsonArray res = run.report().value("res").toArray();
+    QCOMPARE(res.size(), 1);
+    QVERIFY(res[0].toObject().value("tcp").isDouble());
+    QVERIFY(res[0].toObject().value("tls").isDouble());
+  }
+
+  void measuresConnectsThenReportsOncePerInterval() {
     QTcpServer plain;  // accepts and closes: TCP works, TLS does not
     QVERIFY(plain.listen(QHostAddress::LocalHost));
     connect(&plain, &QTcpServer::newConnection, [&] {
@@ -82,52 +128,35 @@ class LatencyProbeTest : public QObject {
     });
     QTcpServer gone;
     QVERIFY(gone.listen(QHostAddress::LocalHost));
-    const int refused = gone.serverPort();
+    const quint16 refused = gone.serverPort();
     gone.close();
 
-    TestServer server;
-    QTemporaryDir dir;
-    app::SettingsStore settings(dir.path());
-    app::AccountTransport transport({{server.base(), server.base()}});
+    ProbeRun run;
     const QJsonObject probe{
         {"every", 3600},
-        {"targets",
-         QJsonArray{QJsonObject{{"id", "tls"},
-                                {"host", "127.0.0.1"},
-                                {"sni", "probe.test"},
-                                {"port", tls.serverPort()}},
-                    QJsonObject{{"id", "tcp"}, {"host", "127.0.0.1"}, {"port", plain.serverPort()}},
-                    QJsonObject{{"id", "none"}, {"host", "127.0.0.1"}, {"port", refused}}}}};
-    QObject owner;
-    app::LatencyProbe::start(probe, settings, app::AccountClient(transport, "t"), kNow, false,
-                             &owner, 3000);
-    QCOMPARE(settings.integer("probeAt"), kNow);  // noted before measuring
-    QVERIFY(QTest::qWaitFor([&] { return server.count("/vb/api/probe") == 1; }, 10000));
-
-    const QJsonObject report = server.requestsTo("/vb/api/probe").value(0).json();
+        {"targets", QJsonArray{target("tcp", plain.serverPort()), target("none", refused)}}};
+    run.start(probe, kNow, false);
+    QCOMPARE(run.settings.integer("probeAt"), kNow);  // noted before measuring
+    const QJsonObject report = run.report();
     QCOMPARE(report.value("os").toString(), "windows");
     const QJsonArray res = report.value("res").toArray();
-    QCOMPARE(res.size(), 3);
-    QCOMPARE(res[0].toObject().value("id").toString(), "tls");
+    QCOMPARE(res.size(), 2);
+    QCOMPARE(res[0].toObject().value("id").toString(), "tcp");
     QVERIFY(res[0].toObject().value("tcp").isDouble());
-    QVERIFY(res[0].toObject().value("tls").isDouble());
-    QCOMPARE(res[1].toObject().value("id").toString(), "tcp");
-    QVERIFY(res[1].toObject().value("tcp").isDouble());
-    QVERIFY(res[1].toObject().value("tls").isNull());
-    QCOMPARE(res[2].toObject(),
+    QVERIFY(res[0].toObject().value("tls").isNull());
+    QCOMPARE(res[1].toObject(),
              QJsonObject({{"id", "none"}, {"tcp", QJsonValue::Null}, {"tls", QJsonValue::Null}}));
 
     // within the interval, or while the tunnel is on: nothing runs
-    app::LatencyProbe::start(probe, settings, app::AccountClient(transport, "t"), kNow + 3599,
-                             false, &owner, 3000);
-    app::LatencyProbe::start(probe, settings, app::AccountClient(transport, "t"), kNow + 3600, true,
-                             &owner, 3000);
+    run.start(probe, kNow + 3599, false);
+    run.start(probe, kNow + 3600, true);
     QTest::qWait(200);
-    QCOMPARE(server.count("/vb/api/probe"), 1);
-    QCOMPARE(settings.integer("probeAt"), kNow);
-    QVERIFY(app::probeDue(probe, settings, kNow + 3600, false));
-    QVERIFY(!app::probeDue(QJsonObject(), settings, kNow + 21599, false));  // 6 hours by default
-    QVERIFY(app::probeDue(QJsonObject(), settings, kNow + 21600, false));
+    QCOMPARE(run.server.count("/vb/api/probe"), 1);
+    QCOMPARE(run.settings.integer("probeAt"), kNow);
+    QVERIFY(app::probeDue(probe, run.settings, kNow + 3600, false));
+    // 6 hours by default
+    QVERIFY(!app::probeDue(QJsonObject(), run.settings, kNow + 21599, false));
+    QVERIFY(app::probeDue(QJsonObject(), run.settings, kNow + 21600, false));
   }
 };
 
