@@ -56,9 +56,10 @@ ends_with() {  # code: waits for the program to end and compares its exit code
 quit() { window endsession >/dev/null && ends_with 0; }
 
 # First start: shown, then closed (hidden, still running), then quit.
+started=$(date +%s%3N)  # the start time counts Wine's start of the program too
 start
-if ms=$(window wait-visible 90); then
-  echo "gui: veltrano.exe shown ${ms} ms after the start" | tee "$out/start-time.txt"
+if seen=$(window wait-visible 90 | tr -d '\r'); then  # msvcrt writes CR LF
+  echo "gui: veltrano.exe shown $((seen - started)) ms after the start" | tee "$out/start-time.txt"
   sleep 3  # let the first screen's animations settle
   check "screenshot of the first screen" window shot "Z:${out//\//\\}\\sign-in.png"
   window close; sleep 2

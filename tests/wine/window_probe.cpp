@@ -1,5 +1,6 @@
 // Looks at and drives the host's window from outside, as the scenarios under Wine need:
-//   window_probe wait-visible SECONDS   waits for the shown window; prints the milliseconds taken
+//   window_probe wait-visible SECONDS   waits for the shown window; prints when it was seen (Unix
+//                                       time in ms, so the caller can count from its own start)
 //   window_probe visible                exit 0 shown, 1 hidden, 2 no window
 //   window_probe shot FILE.png          saves what the window shows
 //   window_probe close                  asks the window to close, as its close button does
@@ -37,14 +38,13 @@ HWND findWindow() {
 }
 
 int waitVisible(int seconds) {
-  auto start = std::chrono::steady_clock::now();
-  auto deadline = start + std::chrono::seconds(seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     HWND hwnd = findWindow();
     if (hwnd && IsWindowVisible(hwnd)) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - start);
-      std::printf("%lld\n", static_cast<long long>(ms.count()));
+      auto seen = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      std::printf("%lld\n", static_cast<long long>(seen.count()));
       return 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
