@@ -116,7 +116,10 @@ void loadFonts(const QString& assetsDir) {
     if (families.isEmpty()) continue;
     if (name.startsWith(QLatin1String("MaterialIcons"))) {
       iconFamily() = families.first();
-    } else if (name.startsWith(QLatin1String("Inter"))) {
+    } else if (name.startsWith(QLatin1String("Inter-Regular"))) {
+      // The regular face names the family that holds every weight. Windows also gives each
+      // other weight a family of its own ("Inter SemiBold"): taking that one would draw all
+      // text in that weight.
       textFamily() = families.first();
     }
   }
