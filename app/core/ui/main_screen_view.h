@@ -7,7 +7,6 @@
 
 #include "app/core/model/main_screen.h"
 
-class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 class QVariantAnimation;
@@ -68,7 +67,6 @@ class MainScreenView : public QWidget {
 
   QVBoxLayout* root_ = nullptr;
   QWidget* body_ = nullptr;
-  QHBoxLayout* wideRow_ = nullptr;
   QScrollArea* sideScroll_ = nullptr;
   QScrollArea* pageScroll_ = nullptr;
   QWidget* connectBlock_ = nullptr;
