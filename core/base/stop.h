@@ -37,6 +37,23 @@ bool sleepFor(std::stop_token stop, std::chrono::duration<Rep, Period> d) {
   return false;
 }
 
+// Runs `f` on a thread of its own once `stop` is requested; destroyed first, it never runs `f`.
+// It stands in for std::stop_callback, for the reason given at kStopCheck.
+class OnStop {
+ public:
+  template <class F>
+  OnStop(std::stop_token stop, F f)
+      : watcher_([stop, f = std::move(f)](std::stop_token destroyed) mutable {
+          while (!destroyed.stop_requested()) {
+            if (stop.stop_requested()) return f();
+            std::this_thread::sleep_for(kStopCheck);
+          }
+        }) {}
+
+ private:
+  std::jthread watcher_;
+};
+
 // A one-shot event that can be waited on with a stop token, e.g. "served" in the service body.
 class Event {
  public:

@@ -48,6 +48,24 @@ TEST(Stop, EveryStopEndsTheWaitOfItsThread) {
   }
 }
 
+TEST(Stop, OnStopRunsOnceStoppedAndNeverAfterItIsGone) {
+  std::stop_source source;
+  Event ran;
+  {
+    OnStop watch(source.get_token(), [&ran] { ran.set(); });
+    EXPECT_FALSE(ran.waitFor(30ms));
+    source.request_stop();
+    EXPECT_TRUE(ran.waitFor(5s));
+  }
+  std::stop_source later;
+  Event ranLater;
+  {
+    OnStop watch(later.get_token(), [&ranLater] { ranLater.set(); });
+  }
+  later.request_stop();
+  EXPECT_FALSE(ranLater.waitFor(50ms));
+}
+
 TEST(Clock, FakeClockMovesOnlyWhenTold) {
   FakeClock clock(fromUnixSeconds(1000));
   EXPECT_EQ(unixSeconds(clock.now()), 1000);

@@ -48,17 +48,8 @@ base::Status Server::serve(std::stop_token stop) {
   auto listening = deps_.listen();
   if (!listening) return base::fail(listening.error());
   std::unique_ptr<platform::PipeListener> listener = std::move(*listening);
-  // Closing the listener is what ends a pending accept. A watcher thread does it rather than a
-  // std::stop_callback, which can hang both threads with MinGW's runtime (see base/stop.h).
-  std::jthread closer([&listener, stop](std::stop_token done) {
-    while (!done.stop_requested()) {
-      if (stop.stop_requested()) {
-        listener->close();
-        return;
-      }
-      std::this_thread::sleep_for(base::kStopCheck);
-    }
-  });
+  // Closing the listener is what ends a pending accept.
+  base::OnStop closer(stop, [&listener] { listener->close(); });
 
   deps_.update.relaunch();
   std::jthread restoreTask([this] { restore(); });
