@@ -3,7 +3,7 @@
 
 #include <QLibrary>
 
-#include "app/core/plugins.h"
+#include "app/plugins.h"
 
 namespace host {
 

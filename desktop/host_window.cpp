@@ -11,7 +11,7 @@
 
 #include "desktop/app_module.h"
 #include "desktop/native.h"
-#include "desktop/secure_storage.h"
+#include "desktop/secure_store.h"
 #include "desktop/system_plugins.h"
 #include "desktop/tray_plugin.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/plugins.h"
+#include "app/plugins.h"
 
 namespace host {
 

@@ -2,9 +2,9 @@
 #include <QtGlobal>
 
 #include "desktop/native.h"
-#include "desktop/win/console.h"
-#include "desktop/win/dpi.h"
-#include "desktop/win/theme.h"
+#include "desktop/console.h"
+#include "desktop/dpi.h"
+#include "desktop/theme.h"
 
 namespace native {
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <cstdio>
 
-#include "app/core/plugins.h"
+#include "app/plugins.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The small plug-ins: screen information and URL launching.
 #pragma once
 
-#include "app/core/plugins.h"
+#include "app/plugins.h"
 
 namespace host {
 

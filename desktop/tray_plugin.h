@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "app/core/plugins.h"
+#include "app/plugins.h"
 
 namespace host {
 

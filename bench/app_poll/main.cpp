@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/core/model/settings_store.h"
-#include "app/core/model/traffic.h"
-#include "app/core/model/tunnel.h"
+#include "app/model/settings_store.h"
+#include "app/model/traffic.h"
+#include "app/model/tunnel.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/core/ui/connect_button.h"
-#include "app/core/ui/testing/root_fixture.h"
-#include "app/core/ui/theme.h"
+#include "app/ui/connect_button.h"
+#include "app/ui/testing/root_fixture.h"
+#include "app/ui/theme.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/windows/tunnel/engine.h"
+#include "tunnel/engine.h"
 #include "platform/net/scoped_netns_linux.h"
 #include "tests/support/private_root.h"
 #include "tests/tunnel/lab_linux.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/ipc_roundtrip/private_run.h"
-#include "core/windows/ipc/test_server.h"
+#include "ipc/test_server.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace bench {
 

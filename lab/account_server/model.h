@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/base/clock.h"
-#include "core/base/error.h"
-#include "core/base/json.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/json.h"
 
 namespace lab {
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "core/base/stop.h"
+#include "base/stop.h"
 
 namespace lab {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "lab/account_server/model.h"
 
 namespace httplib {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/error.h"
-#include "core/base/json.h"
+#include "base/error.h"
+#include "base/json.h"
 
 namespace httplib {
 class Server;

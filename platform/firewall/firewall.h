@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "platform/net/ip.h"
 #include "platform/tun/tun.h"
 

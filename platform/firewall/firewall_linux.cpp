@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/firewall/firewall.h"
-#include "platform/socket_mark.h"
+#include "platform/net/socket_mark.h"
 
 namespace platform {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace platform {
 

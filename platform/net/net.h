@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "platform/net/ip.h"
 #include "platform/tun/tun.h"
 

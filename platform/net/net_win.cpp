@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/base/utf.h"
+#include "base/utf.h"
 #include "platform/net/net.h"
 
 namespace platform {

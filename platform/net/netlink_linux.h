@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/base/utf.h"
+#include "base/utf.h"
 #include "platform/pipe/foreign_listener.h"
 #include "platform/pipe/pipe.h"
 

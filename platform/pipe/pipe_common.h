@@ -1,7 +1,7 @@
 // Errors both backends of the pipe report in the same words.
 #pragma once
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace platform {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/base/utf.h"
+#include "base/utf.h"
 #include "platform/pipe/pipe.h"
 #include "platform/pipe/pipe_common.h"
 

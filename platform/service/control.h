@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "core/base/utf.h"
+#include "base/utf.h"
 #include "platform/service/control.h"
 
 namespace platform {

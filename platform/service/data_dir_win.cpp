@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/base/utf.h"
+#include "base/utf.h"
 #include "platform/service/data_dir.h"
 
 namespace platform {

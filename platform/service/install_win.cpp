@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/utf.h"
+#include "base/utf.h"
 #include "platform/service/install.h"
 
 namespace platform {

@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "core/base/stop.h"
+#include "base/stop.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/base/utf.h"
+#include "base/utf.h"
 #include "platform/service/service.h"
 
 namespace platform {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "core/base/utf.h"
+#include "base/utf.h"
 #include "platform/tun/tun.h"
 
 namespace platform {

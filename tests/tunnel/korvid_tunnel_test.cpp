@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/windows/ipc/ipc.h"
+#include "ipc/ipc.h"
 #include "tests/support/private_root.h"
 #include "tests/tunnel/lab_linux.h"
 

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/windows/tunnel/deps.h"
-#include "core/windows/tunnel/engine.h"
+#include "tunnel/deps.h"
+#include "tunnel/engine.h"
 #include "tests/support/private_root.h"
 #include "tests/tunnel/lab_linux.h"
 

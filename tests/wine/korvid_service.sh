@@ -4,8 +4,8 @@
 # and removes it. Runs inside the prefix that scripts/wine-tests.sh prepared.
 set -uo pipefail
 build=$(cd "${1:?usage: korvid_service.sh BUILD_DIR}" && pwd)
-korvid=$build/core/windows/cmd/korvid/korvid.exe
-probe=$build/core/windows/cmd/korvid/korvid_probe.exe
+korvid=$build/service/korvid.exe
+probe=$build/service/korvid_probe.exe
 [ -f "$korvid" ] && [ -f "$probe" ] || { echo "korvid_service: not built"; exit 1; }
 
 failed=0

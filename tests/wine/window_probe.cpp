@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "desktop/win/credentials.h"
+#include "desktop/secure_store_credentials.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 # Runs inside the prefix that scripts/wine-tests.sh set up; $1 is the Windows build folder.
 set -uo pipefail
 build=$(cd "${1:?usage: zerv_service.sh BUILD_DIR}" && pwd)
-korvid=$build/core/windows/cmd/korvid/korvid.exe
-probe=$build/core/windows/cmd/dll/zerv_probe.exe
+korvid=$build/service/korvid.exe
+probe=$build/bridge/zerv_probe.exe
 if [ ! -f "$korvid" ]; then
   echo "zerv_service: SKIPPED, no korvid.exe in this build"; exit 0
 fi

@@ -1,0 +1,216 @@
+// Renders every screen in its main states, light and dark, wide and narrow, offscreen with fake
+// data, into PNG files in the build folder (screenshots/), so the look can be reviewed.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTimer>
+#include <QtTest>
+#include <cstdio>
+#include <functional>
+
+#include "app/ui/action_button.h"
+#include "app/ui/connect_button.h"
+#include "app/ui/qr_code.h"
+#include "app/ui/segmented_control.h"
+#include "app/ui/sign_in_screen.h"
+#include "app/ui/testing/root_fixture.h"
+#include "app/ui/text_field.h"
+#include "app/ui/theme.h"
+
+namespace {
+
+using Json = QJsonObject;
+
+constexpr QSize kWide{1100, 720};
+constexpr QSize kNarrow{420, 860};
+
+// States a scene did not reach: their pictures would show something else, so the run fails.
+int missedStates = 0;
+
+void reach(const std::function<bool()>& state, const char* what) {
+  if (QTest::qWaitFor(state)) return;
+  std::fprintf(stderr, "screenshots: %s: state not reached\n", what);
+  ++missedStates;
+}
+
+class Shots {
+ public:
+  explicit Shots(QString dir) : dir_(std::move(dir)) { QDir().mkpath(dir_); }
+
+  // Both themes, both widths, as the window would show them.
+  void take(QWidget* root, const QString& name) {
+    for (bool dark : {false, true}) {
+      ui::Theme::instance().setOverride(dark);
+      for (const auto& [size, width] : {std::pair{kWide, "wide"}, std::pair{kNarrow, "narrow"}}) {
+        root->resize(size);
+        QTest::qWait(120);
+        const QString file =
+            QStringLiteral("%1/%2-%3-%4.png").arg(dir_, name, dark ? "dark" : "light", width);
+        if (!root->grab().save(file))
+          std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(file));
+        ++count_;
+      }
+    }
+    ui::Theme::instance().setOverride(false);
+  }
+  int count() const { return count_; }
+
+ private:
+  QString dir_;
+  int count_ = 0;
+};
+
+// One app on fake data: its own stores, a local account server, the fake bridge, a fake clock.
+struct Scene : ui::testing::RootFixture {
+  QTimer traffic;
+  qint64 rx = 0;
+  qint64 tx = 0;
+
+  explicit Scene(bool signedIn)
+      : RootFixture({.token = signedIn ? QStringLiteral("tok") : QString(),
+                     .pollMs = 100,
+                     .assetsDir = QStringLiteral(ASSETS_DIR)}) {
+    root->setAttribute(Qt::WA_DontShowOnScreen);
+  }
+  void begin() {
+    startRoot();
+    reach([this] { return root->signInScreen() || root->mainScreen(); }, "first screen");
+  }
+  // A tunnel carrying a few hundred kilobytes a second, with a handshake just now.
+  void flow() {
+    QObject::connect(&traffic, &QTimer::timeout, [this] {
+      static int tick = 0;
+      ++tick;
+      rx += 180000 + 90000 * ((tick * 7) % 5);
+      tx += 24000 + 9000 * ((tick * 3) % 4);
+      writeScript(QStringLiteral("stats"),
+                  QStringLiteral("endpoint=127.0.0.1:51820\nlast_handshake_time_sec={now}\n"
+                                 "rx_bytes=%1\ntx_bytes=%2\n")
+                      .arg(rx)
+                      .arg(tx)
+                      .toUtf8());
+    });
+    traffic.start(100);
+  }
+};
+
+Json okAccess(bool trial = false) {
+  return Json{{"state", "ok"},   {"conf", app::testing::kSampleConf},
+              {"name", "dev-1"}, {"until", 1773014400},
+              {"trial", trial},  {"ports", QJsonArray{51821, 51822}}};
+}
+
+void signedOut(Shots& shots) {
+  Scene scene(false);
+  scene.server.answer("POST", "/vb/login/start",
+                      Json{{"nonce", "f3a9c2"},
+                           {"link", "https://t.me/orbisel_bot?start=f3a9c2"},
+                           {"short", "481516"}});
+  scene.begin();
+  ui::SignInScreen* screen = scene.root->signInScreen();
+  if (!screen) return;
+  shots.take(scene.root.get(), QStringLiteral("signin-telegram"));
+  screen->telegramButton()->click();
+  reach([screen] { return screen->qrCode()->modules() > 0; }, "QR code");
+  shots.take(scene.root.get(), QStringLiteral("signin-telegram-qr"));
+  screen->tabs()->setCurrent(1);
+  emit screen->tabs()->selected(1);
+  screen->emailField()->setText(QStringLiteral("anna@example.ru"));
+  shots.take(scene.root.get(), QStringLiteral("signin-email"));
+  screen->tabs()->setCurrent(2);
+  emit screen->tabs()->selected(2);
+  screen->inviteField()->setText(QStringLiteral("k7m2p9"));
+  screen->inviteButton()->click();  // too short: the hint shows
+  shots.take(scene.root.get(), QStringLiteral("signin-invite"));
+}
+
+void linkStates(Shots& shots) {
+  Scene scene(true);
+  scene.server.answer("POST", "/vb/api/app", okAccess());
+  scene.begin();
+  reach(
+      [&] {
+        return scene.main() &&
+               scene.main()->stateLine() == QStringLiteral("Нажмите, чтобы подключиться");
+      },
+      "main screen idle");
+  shots.take(scene.root.get(), QStringLiteral("main-off"));
+
+  scene.writeScript(QStringLiteral("stats"), "endpoint=127.0.0.1:51820\nrx_bytes=0\ntx_bytes=0\n");
+  scene.main()->connectButton()->click();
+  reach([&] { return scene.main()->pillText() == QStringLiteral("Подключаемся"); }, "connecting");
+  QTest::qWait(400);
+  shots.take(scene.root.get(), QStringLiteral("main-connecting"));
+
+  scene.clock.advance(std::chrono::seconds(90));
+  reach([&] { return scene.main()->pillText() == QStringLiteral("Нет ответа"); }, "no answer");
+  shots.take(scene.root.get(), QStringLiteral("main-stuck"));
+
+  // Back to the bridge's own time, so the handshakes it reports are fresh.
+  scene.clock.set(std::chrono::system_clock::now());
+  scene.flow();
+  reach([&] { return scene.main()->pillText() == QStringLiteral("Подключено"); }, "connected");
+  QTest::qWait(3000);  // a few seconds of speed history for the chart
+  shots.take(scene.root.get(), QStringLiteral("main-on"));
+
+  scene.traffic.stop();
+  scene.main()->connectButton()->click();
+  reach([&] { return scene.main()->pillText() == QStringLiteral("Отключено"); }, "disconnected");
+  scene.writeScript(QStringLiteral("on_error"), "Служба не отвечает");
+  scene.main()->connectButton()->click();
+  QTest::qWait(800);
+  shots.take(scene.root.get(), QStringLiteral("main-off-error"));
+  QFile::remove(scene.script.filePath(QStringLiteral("on_error")));
+}
+
+void accessCard(Shots& shots, const QString& name, const Json& access, const Json& account = {}) {
+  Scene scene(true);
+  if (access.isEmpty()) {
+    scene.server.answer("POST", "/vb/api/app", Json{{"error", "Сервер недоступен"}}, 503);
+  } else {
+    scene.server.answer("POST", "/vb/api/app", access);
+  }
+  scene.server.answer("GET", "/vb/api/me", account);
+  scene.begin();
+  reach(
+      [&] {
+        return scene.main() && !scene.main()->stateLine().startsWith(QStringLiteral("Загружаем"));
+      },
+      "access card");
+  QTest::qWait(300);
+  shots.take(scene.root.get(), QStringLiteral("card-") + name);
+}
+
+void accessCards(Shots& shots) {
+  accessCard(shots, QStringLiteral("ok-trial"), okAccess(true));
+  accessCard(shots, QStringLiteral("wait"), Json{{"state", "wait"}});
+  accessCard(shots, QStringLiteral("full"),
+             Json{{"state", "full"},
+                  {"devices", QJsonArray{Json{{"name", "d1"}, {"label", "Ноутбук Анны"}},
+                                         Json{{"name", "d2"}, {"label", " "}}}}});
+  accessCard(shots, QStringLiteral("full-empty"), Json{{"state", "full"}});
+  accessCard(shots, QStringLiteral("trial-offer"), Json{{"state", "none"}},
+             Json{{"trialUsed", false}});
+  accessCard(shots, QStringLiteral("no-access"), Json{{"state", "none"}},
+             Json{{"trialUsed", true}});
+  accessCard(shots, QStringLiteral("paused"), Json{{"state", "paused"}});
+  accessCard(shots, QStringLiteral("expired"), Json{{"state", "expired"}});
+  accessCard(shots, QStringLiteral("no-connection"), Json{});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ui::loadFonts(QStringLiteral(ASSETS_DIR));
+  QApplication::setFont(ui::fontFor(ui::TextStyle::body));
+  const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(SHOTS_DIR);
+  Shots shots(dir);
+  signedOut(shots);
+  linkStates(shots);
+  accessCards(shots);
+  std::printf("screenshots: %d files in %s\n", shots.count(), qPrintable(dir));
+  return missedStates == 0 ? 0 : 1;
+}

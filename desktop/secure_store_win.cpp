@@ -1,0 +1,75 @@
+// Secrets in the Windows Credential Manager. The calls block briefly, so they run on a worker
+// and answer on the UI thread.
+#include <QObject>
+#include <QThreadPool>
+
+#include "desktop/secure_store.h"
+#include "desktop/secure_store_credentials.h"
+
+namespace host {
+namespace {
+
+std::string targetOf(const QString& key) {
+  return "veltrano/" + key.toStdString();
+}
+
+class CredentialStorage : public app::SecureStorage {
+ public:
+  void read(const QString& key, std::function<void(ReadResult)> done) override {
+    run(
+        [target = targetOf(key)] {
+          ReadResult result;
+          auto value = winhost::readCredential(target);
+          if (!value) {
+            result.error = QString::fromStdString(value.error().text());
+          } else {
+            result.ok = true;
+            if (*value) result.value = QString::fromStdString(**value);
+          }
+          return result;
+        },
+        std::move(done));
+  }
+
+  void write(const QString& key, const QString& value,
+             std::function<void(WriteResult)> done) override {
+    run([target = targetOf(key),
+         text = value.toStdString()] { return toResult(winhost::writeCredential(target, text)); },
+        std::move(done));
+  }
+
+  void remove(const QString& key, std::function<void(WriteResult)> done) override {
+    run([target = targetOf(key)] { return toResult(winhost::deleteCredential(target)); },
+        std::move(done));
+  }
+
+ private:
+  static WriteResult toResult(const base::Status& status) {
+    WriteResult result;
+    result.ok = status.has_value();
+    if (!result.ok) result.error = QString::fromStdString(status.error().text());
+    return result;
+  }
+
+  // Runs `work` on a worker and hands its result to `done` on the UI thread, unless this storage
+  // is gone by then.
+  template <typename Work, typename Result>
+  void run(Work work, std::function<void(Result)> done) {
+    QThreadPool::globalInstance()->start(
+        [work = std::move(work), done = std::move(done), context = &context_] {
+          Result result = work();
+          QMetaObject::invokeMethod(
+              context, [done, result] { done(result); }, Qt::QueuedConnection);
+        });
+  }
+
+  QObject context_;
+};
+
+}  // namespace
+
+std::unique_ptr<app::SecureStorage> makeSecureStorage() {
+  return std::make_unique<CredentialStorage>();
+}
+
+}  // namespace host

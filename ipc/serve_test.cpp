@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "ipc/ipc.h"
+#include "platform/pipe/memory_conn.h"
+
+namespace ipc {
+namespace {
+
+using platform::MemoryConn;
+using Trace = MemoryConn::Trace;
+
+struct Outcome {
+  std::shared_ptr<const Trace> trace;
+  int calls = 0;
+  Req seen;
+};
+
+Outcome serve(std::unique_ptr<MemoryConn> conn, const Resp& answer = {}) {
+  Outcome out{conn->trace()};
+  Serve(std::move(conn), [&](const Req& req) {
+    ++out.calls;
+    out.seen = req;
+    return answer;
+  });
+  return out;
+}
+
+Outcome serve(std::string input, size_t chunk = 4096) {
+  return serve(std::make_unique<MemoryConn>(std::move(input), chunk));
+}
+
+// A valid request line of exactly `size` bytes, line feed included.
+std::string requestOfSize(size_t size) {
+  std::string head = R"({"cmd":"status","conf":")", tail = "\"}\n";
+  return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+}
+
+TEST(Serve, StatusLineIsCompleteAndNothingToSayIsEmptyObject) {
+  auto out = serve(std::make_unique<MemoryConn>(R"({"cmd":"status","pid":1})"
+                                                "\n",
+                                                4096, false, 4242));
+  EXPECT_EQ(out.calls, 1);
+  EXPECT_EQ(out.seen.Cmd, "status");
+  EXPECT_EQ(out.seen.PID(), 4242u);  // from the pipe; the JSON's pid is ignored
+  EXPECT_EQ(out.trace->written, "{}\n");
+  EXPECT_EQ(out.trace->writes, 1);
+  EXPECT_TRUE(out.trace->closed);
+}
+
+TEST(Serve, WritesTheHandlersResponseInOneWrite) {
+  auto out = serve(std::make_unique<MemoryConn>("{\"cmd\":\"status\"}\n"),
+                   Resp{.Stats = "rx=1\ntx=2", .Last = "сбой"});
+  EXPECT_EQ(out.trace->written, R"({"stats":"rx=1\ntx=2","last":"сбой"})"
+                                "\n");
+  EXPECT_EQ(out.trace->writes, 1);
+}
+
+TEST(Serve, FramesTheFirstLineWithinTheLimit) {
+  struct Case {
+    const char* name;
+    std::string input;
+    size_t chunk;
+    bool answered;
+  } cases[] = {
+      {"one byte per read", "{\"cmd\":\"status\"}\n", 1, true},
+      {"bytes after the line feed are ignored", "{\"cmd\":\"status\"}\n{garbage", 4096, true},
+      {"line feed is the last byte of the limit", requestOfSize(kMaxRequest), 4096, true},
+      {"line feed is the last byte of the limit, odd reads", requestOfSize(kMaxRequest), 4093,
+       true},
+      {"line feed one byte past the limit", requestOfSize(kMaxRequest + 1), 4096, false},
+      {"no line feed before the end", "{\"cmd\":\"status\"}", 4096, false},
+      {"empty input", "", 4096, false},
+      {"malformed JSON", "{\"cmd\":status}\n", 4096, false},
+      {"not an object", "[\"status\"]\n", 4096, false},
+  };
+  for (auto& c : cases) {
+    auto out = serve(c.input, c.chunk);
+    EXPECT_EQ(out.calls, c.answered ? 1 : 0) << c.name;
+    EXPECT_EQ(out.trace->written, c.answered ? "{}\n" : "") << c.name;
+    EXPECT_LE(out.trace->consumed, kMaxRequest) << c.name;
+    EXPECT_TRUE(out.trace->closed) << c.name;
+  }
+}
+
+TEST(Serve, OversizedInputIsNotReadPastTheLimit) {
+  auto out = serve(std::string(3 * kMaxRequest, 'x'));
+  EXPECT_EQ(out.calls, 0);
+  EXPECT_EQ(out.trace->consumed, kMaxRequest);
+}
+
+TEST(Serve, ClientThatStopsSendingGetsNoAnswer) {
+  auto out = serve(std::make_unique<MemoryConn>("{\"cmd\":", 4096, /*hangsAtEnd=*/true));
+  EXPECT_EQ(out.calls, 0);
+  EXPECT_EQ(out.trace->written, "");
+  EXPECT_TRUE(out.trace->closed);
+}
+
+TEST(Serve, SetsOneDeadlineFromTheParameter) {
+  auto conn = std::make_unique<MemoryConn>("{\"cmd\":\"status\"}\n");
+  auto trace = conn->trace();
+  auto before = std::chrono::steady_clock::now();
+  Serve(
+      std::move(conn), [](const Req&) { return Resp{}; }, std::chrono::seconds(60));
+  auto after = std::chrono::steady_clock::now();
+  EXPECT_GE(trace->deadline, before + std::chrono::seconds(60));
+  EXPECT_LE(trace->deadline, after + std::chrono::seconds(60));
+}
+
+TEST(Serve, FaultInTheHandlerClosesWithoutAnswer) {
+  auto conn = std::make_unique<MemoryConn>("{\"cmd\":\"up\"}\n");
+  auto trace = conn->trace();
+  Serve(std::move(conn), [](const Req&) -> Resp { throw std::runtime_error("boom"); });
+  EXPECT_EQ(trace->written, "");
+  EXPECT_TRUE(trace->closed);
+}
+
+}  // namespace
+}  // namespace ipc

@@ -1,0 +1,42 @@
+// A listener on the service's pipe that hands every connection to a function on a thread of
+// its own, as the service does; for tests and benchmarks of both halves of the channel.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ipc/ipc.h"
+
+namespace ipc {
+
+class TestServer {
+ public:
+  using OnConn = std::function<void(std::unique_ptr<platform::PipeConn>)>;
+
+  static base::Result<std::unique_ptr<TestServer>> start(OnConn onConn);
+  // Every connection runs Serve with `handler`.
+  static base::Result<std::unique_ptr<TestServer>> serving(
+      Handler handler, std::chrono::milliseconds deadline = kServeDeadline);
+  // Closes the listener and waits for every connection's thread.
+  ~TestServer();
+
+ private:
+  TestServer(std::unique_ptr<platform::PipeListener> listener, OnConn onConn);
+  void acceptLoop();
+
+  std::unique_ptr<platform::PipeListener> listener_;
+  OnConn onConn_;
+  std::mutex m_;
+  struct Conn {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::vector<Conn> conns_;
+  std::jthread acceptor_;
+};
+
+}  // namespace ipc

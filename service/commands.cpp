@@ -1,0 +1,50 @@
+#include "service/commands.h"
+
+#include <memory>
+
+#include "base/clock.h"
+#include "service/execute.h"
+#include "service/install.h"
+#include "service/self_update.h"
+#include "service/server.h"
+#include "service/state.h"
+#include "tunnel/engine.h"
+
+namespace korvid {
+namespace {
+
+// The service with its real collaborators.
+struct Product {
+  std::unique_ptr<tunnel::Api> engine = tunnel::createEngine();
+  NoSelfUpdate update;
+  Server server{{.engine = *engine,
+                 .update = update,
+                 .clock = base::systemClock(),
+                 .statePath = statePath(),
+                 .listen = servicePipe()}};
+};
+
+base::Status run() {
+  Product product;
+  return product.server.serve(std::stop_token());  // from a console nobody stops it
+}
+
+}  // namespace
+
+base::Status command(std::string_view action) {
+  if (action == "install") return install();
+  if (action == "uninstall") return uninstall();
+  if (action == "run") return run();
+  return base::fail("команды: install | uninstall | run");
+}
+
+int runService() {
+  return platform::runAsService(
+      kServiceName, [](platform::ControlQueue& requests, platform::StatusSink& status) {
+        Product product;
+        return Execute(requests, status,
+                       [&](std::stop_token stop) { return product.server.serve(stop); });
+      });
+}
+
+}  // namespace korvid

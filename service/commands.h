@@ -1,0 +1,18 @@
+// The service program's actions: the command line, and the body run by the service manager.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace korvid {
+
+inline constexpr std::string_view kServiceName = "veltrano";
+
+// "install", "uninstall" or "run"; anything else fails with the usage text.
+base::Status command(std::string_view action);
+
+// Runs the service under the service manager; returns the process's exit code.
+int runService();
+
+}  // namespace korvid

@@ -1,0 +1,48 @@
+#include "service/execute.h"
+
+#include <thread>
+
+namespace korvid {
+
+platform::ServiceExit Execute(platform::ControlQueue& requests, platform::StatusSink& status,
+                              const Serve& serve) {
+  using platform::ServiceState;
+  platform::ServiceStatus current{ServiceState::startPending, 0};
+  status.report(current);
+
+  std::stop_source stop;
+  std::stop_source served;
+  base::Status result;
+  std::jthread task([&] {
+    try {
+      result = serve(stop.get_token());
+    } catch (...) {
+      result = base::fail("сбой службы");
+    }
+    served.request_stop();
+  });
+  current = {ServiceState::running, platform::kAcceptStop | platform::kAcceptShutdown};
+  status.report(current);
+
+  while (auto control = requests.next(served.get_token())) {
+    switch (*control) {
+      case platform::kControlStop:
+      case platform::kControlShutdown:
+        current = {ServiceState::stopPending, 0};
+        status.report(current);
+        stop.request_stop();
+        task.join();
+        return {};
+      case platform::kControlInterrogate:
+        status.report(current);
+        break;
+      default:
+        break;
+    }
+  }
+  task.join();
+  if (!result) return {platform::kServiceSpecificError, 1};
+  return {};
+}
+
+}  // namespace korvid

@@ -1,0 +1,22 @@
+// One status request on the service's channel, for the Wine scenarios of the service program:
+//   korvid_probe answers   the service answers `status` without an error
+//   korvid_probe absent    nobody answers on the channel
+#include <cstdio>
+#include <string_view>
+
+#include "ipc/ipc.h"
+
+int main(int argc, char** argv) {
+  using namespace std::chrono_literals;
+  std::string_view want = argc > 1 ? argv[1] : "";
+  auto resp = ipc::Call({.Cmd = "status"}, 2s);
+  if (resp) {
+    std::printf("status: error \"%s\", last \"%s\"\n", resp->Error.c_str(), resp->Last.c_str());
+  } else {
+    std::printf("status: no answer: %s\n", resp.error().text().c_str());
+  }
+  if (want == "answers") return resp && resp->Error.empty() ? 0 : 1;
+  if (want == "absent") return resp ? 1 : 0;
+  std::fprintf(stderr, "usage: korvid_probe answers | absent\n");
+  return 2;
+}

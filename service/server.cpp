@@ -1,0 +1,137 @@
+#include "service/server.h"
+
+#include <atomic>
+#include <exception>
+
+#include "base/stop.h"
+#include "service/connect.h"
+#include "service/guard.h"
+#include "service/state.h"
+
+namespace korvid {
+namespace {
+
+constexpr int64_t kFallbackWindow = 6 * 3600;
+constexpr std::string_view kFallbackHint = "\"hint\":\"fb\"";
+
+// One task per open connection. Finished tasks are cleared as new ones come; the rest are
+// joined when the set goes, so no exchange outlives the server it talks to.
+class ConnectionTasks {
+ public:
+  template <class F>
+  void start(F work) {
+    std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back({done, std::jthread([work = std::move(work), done]() mutable {
+                        work();
+                        done->store(true);
+                      })});
+  }
+
+ private:
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::list<Task> tasks_;
+};
+
+}  // namespace
+
+Listen servicePipe() {
+  return [] { return platform::listenPipe(platform::servicePipeName()); };
+}
+
+Server::Server(ServerDeps deps) : deps_(std::move(deps)) {}
+
+base::Status Server::serve(std::stop_token stop) {
+  auto listening = deps_.listen();
+  if (!listening) return base::fail(listening.error());
+  std::unique_ptr<platform::PipeListener> listener = std::move(*listening);
+  // Closing the listener is what ends a pending accept.
+  base::OnStop closer(stop, [&listener] { listener->close(); });
+
+  deps_.update.relaunch();
+  std::jthread restoreTask([this] { restore(); });
+  Guard guard(deps_.engine, deps_.clock, tunnelLock_, deps_.statePath);
+  std::jthread guardTask([&guard, &stop, this] { guard.run(stop, deps_.guardInterval); });
+
+  {
+    ConnectionTasks connections;
+    for (;;) {
+      auto conn = listener->accept();
+      if (conn) {
+        connections.start([this, c = std::move(*conn)]() mutable {
+          ipc::Serve(std::move(c), [this](const ipc::Req& req) { return handle(req); });
+        });
+        continue;
+      }
+      if (stop.stop_requested()) break;
+      base::sleepFor(stop, deps_.acceptRetry);
+    }
+  }
+  guardTask.join();
+  restoreTask.join();
+  std::lock_guard lock(tunnelLock_);
+  deps_.engine.Down();
+  return {};
+}
+
+void Server::restore() {
+  try {
+    std::lock_guard lock(tunnelLock_);
+    State state = load(deps_.statePath);
+    if (state.Want && !state.Conf.empty()) (void)connect(deps_.engine, state, deps_.clock.now());
+  } catch (...) {
+    // A fault in the restore leaves the guard to bring the tunnel back.
+  }
+}
+
+ipc::Resp Server::handle(const ipc::Req& req) {
+  try {
+    if (req.Cmd == "status")
+      return {.Stats = deps_.engine.Stats(), .Last = deps_.engine.LastError()};
+    if (req.Cmd == "update") {
+      deps_.update.startUpdate(req.PID());
+      return {};
+    }
+    if (req.Cmd == "upstate") return {.Upd = deps_.update.updState()};
+    if (req.Cmd == "up") return up(req);
+    if (req.Cmd == "down") return down();
+    std::lock_guard lock(tunnelLock_);
+    return {.Error = "неизвестная команда"};
+  } catch (const std::exception& e) {
+    return {.Error = std::string("сбой службы: ") + e.what()};
+  } catch (...) {
+    return {.Error = "сбой службы"};
+  }
+}
+
+ipc::Resp Server::up(const ipc::Req& req) {
+  std::lock_guard lock(tunnelLock_);
+  const State saved = load(deps_.statePath);
+  State next{.Want = true, .Conf = req.Conf, .Ports = req.Ports, .FB = req.FB};
+  if (req.Conf == saved.Conf && req.FB == saved.FB) {
+    next.FBUntil = saved.FBUntil;
+    next.FBAlt = saved.FBAlt;
+  }
+  const base::TimePoint now = deps_.clock.now();
+  const int64_t nowUnix = base::unixSeconds(now);
+  if (req.FB.find(kFallbackHint) != std::string::npos && next.FBUntil < nowUnix) {
+    next.FBUntil = nowUnix + kFallbackWindow;
+  }
+  if (auto st = connect(deps_.engine, next, now); !st) return {.Error = st.error().text()};
+  save(deps_.statePath, next);
+  return {};
+}
+
+ipc::Resp Server::down() {
+  std::lock_guard lock(tunnelLock_);
+  deps_.engine.Down();
+  State state = load(deps_.statePath);
+  state.Want = false;
+  save(deps_.statePath, state);
+  return {};
+}
+
+}  // namespace korvid

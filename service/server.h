@@ -1,0 +1,57 @@
+// The service's work: the IPC listener with its accept loop and background tasks (`serve`), and
+// the command handler (`handle`).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "service/self_update.h"
+#include "ipc/ipc.h"
+#include "tunnel/api.h"
+#include "platform/pipe/pipe.h"
+
+namespace korvid {
+
+using Listen = std::function<base::Result<std::unique_ptr<platform::PipeListener>>()>;
+
+struct ServerDeps {
+  tunnel::Api& engine;
+  SelfUpdate& update;
+  const base::Clock& clock;
+  std::filesystem::path statePath;
+  Listen listen;  // creates the listener on the service's pipe
+  std::chrono::milliseconds guardInterval{std::chrono::seconds(5)};
+  std::chrono::milliseconds acceptRetry{100};
+};
+
+// The product's listener: the service's pipe with its security descriptor.
+Listen servicePipe();
+
+class Server {
+ public:
+  explicit Server(ServerDeps deps);
+
+  // Runs the service until `stop` is raised; fails only when the listener cannot be created.
+  // Takes the tunnel down before it returns.
+  base::Status serve(std::stop_token stop);
+
+  ipc::Resp handle(const ipc::Req& req);
+
+ private:
+  ipc::Resp up(const ipc::Req& req);
+  ipc::Resp down();
+  void restore();
+
+  ServerDeps deps_;
+  std::mutex tunnelLock_;  // serialises every change of the tunnel and of the saved state
+};
+
+}  // namespace korvid

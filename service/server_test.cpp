@@ -1,0 +1,207 @@
+#include "service/server.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <optional>
+
+#include "service/fake_engine.h"
+#include "service/state.h"
+#include "service/test_dir.h"
+#include "tests/support/private_root.h"
+
+namespace korvid {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Calls = std::vector<std::string>;
+
+constexpr int64_t kNow = 1'700'000'000;  // the fake clock's time
+constexpr int64_t kWindow = 6 * 3600;
+
+class RecordingUpdate final : public SelfUpdate {
+ public:
+  void startUpdate(uint32_t pid) override { pids.push_back(pid); }
+  std::string updState() override { return "get 0.42"; }
+  void relaunch() override { ++relaunches; }
+  std::vector<uint32_t> pids;
+  int relaunches = 0;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerDeps deps(Listen listen = {}) {
+    return {.engine = engine_,
+            .update = update_,
+            .clock = clock_,
+            .statePath = path_,
+            .listen = std::move(listen),
+            .guardInterval = 1h,
+            .acceptRetry = 1ms};
+  }
+  std::string fileText() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  base::FakeClock clock_;
+  fakes::FakeEngine engine_{clock_};
+  RecordingUpdate update_;
+  fakes::TestDir dir_;
+  const fs::path path_ = dir_.path() / "state.json";
+};
+
+ipc::Req up(std::string conf, std::string fb = "", std::string ports = "443") {
+  return {.Cmd = "up", .Conf = std::move(conf), .Ports = std::move(ports), .FB = std::move(fb)};
+}
+
+TEST_F(ServerTest, UpAndDownKeepOrResetTheFallbackWindow) {
+  const std::string hint = R"({"hint":"fb"})";
+  struct Case {
+    const char* name;
+    std::optional<State> saved;
+    ipc::Req req;
+    State after;
+    Calls calls;
+  } cases[] = {
+      {"first up", {}, up("c", "{}"), {true, "c", "443", "{}"}, {"Up c 443"}},
+      {"same configuration keeps the open window and the path",
+       State{false, "c", "1", "{}", kNow + 60, true},
+       up("c", "{}"),
+       {true, "c", "443", "{}", kNow + 60, true},
+       {"UpFB c {}"}},
+      {"another configuration resets the window",
+       State{true, "old", "443", "{}", kNow + 60, true},
+       up("c", "{}"),
+       {true, "c", "443", "{}"},
+       {"Up c 443"}},
+      {"another fallback description resets the window",
+       State{true, "c", "443", "{}", kNow + 60, true},
+       up("c", R"({"x":1})"),
+       {true, "c", "443", R"({"x":1})"},
+       {"Up c 443"}},
+      {"a hint opens a new window once the kept one has passed",
+       State{true, "c", "443", hint, kNow - 1},
+       up("c", hint),
+       {true, "c", "443", hint, kNow + kWindow},
+       {"UpFB c " + hint}},
+      {"a hint keeps a window that is still open",
+       State{true, "c", "443", hint, kNow + 5},
+       up("c", hint),
+       {true, "c", "443", hint, kNow + 5},
+       {"UpFB c " + hint}},
+      {"a hint with another configuration opens a window from now",
+       State{true, "old", "443", hint, kNow + 5},
+       up("c", hint),
+       {true, "c", "443", hint, kNow + kWindow},
+       {"UpFB c " + hint}},
+      {"down keeps everything but the wish",
+       State{true, "c", "443", "{}", kNow + 60, true},
+       {.Cmd = "down"},
+       {false, "c", "443", "{}", kNow + 60, true},
+       {"Down"}},
+      {"down with no tunnel and no file still saves the wish", {}, {.Cmd = "down"}, {}, {"Down"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path_);
+    if (c.saved) save(path_, *c.saved);
+    Server server(deps());
+    EXPECT_EQ(server.handle(c.req).Error, "") << c.name;
+    EXPECT_TRUE(fs::exists(path_)) << c.name;
+    EXPECT_EQ(load(path_), c.after) << c.name;
+    EXPECT_EQ(engine_.takeCalls(), c.calls) << c.name;
+  }
+}
+
+TEST_F(ServerTest, FailedUpAnswersTheEngineErrorAndLeavesTheFileAsItWas) {
+  Server server(deps());
+  engine_.upFails = engine_.upFBFails = true;
+  EXPECT_EQ(server.handle(up("c")).Error, "сбой подключения");
+  EXPECT_FALSE(fs::exists(path_));
+
+  save(path_, {true, "old", "1", R"({"hint":"fb"})", kNow + 60, true});
+  const std::string before = fileText();
+  EXPECT_EQ(server.handle(up("new", R"({"hint":"fb"})")).Error, "сбой подключения");
+  EXPECT_EQ(fileText(), before);
+}
+
+TEST_F(ServerTest, ReadingCommandsAnswerWhileAnUpHoldsTheTunnelLock) {
+  Server server(deps());
+  engine_.setStats("rx_bytes=1\n");
+  engine_.hold();
+  auto pending = std::async(std::launch::async, [&] { return server.handle(up("c")); });
+  engine_.waitEntered();
+
+  ipc::Resp status = server.handle({.Cmd = "status"});
+  EXPECT_EQ(status.Stats, "rx_bytes=1\n");
+  EXPECT_EQ(server.handle({.Cmd = "update", .pid = 77}).Error, "");
+  EXPECT_EQ(update_.pids, std::vector<uint32_t>{77});
+  EXPECT_EQ(server.handle({.Cmd = "upstate"}).Upd, "get 0.42");
+
+  // An unknown command waits for the lock like every change does.
+  auto unknown = std::async(std::launch::async, [&] { return server.handle({.Cmd = "Up"}); });
+  EXPECT_EQ(unknown.wait_for(50ms), std::future_status::timeout);
+  engine_.release();
+  EXPECT_EQ(pending.get().Error, "");
+  EXPECT_EQ(unknown.get().Error, "неизвестная команда");
+  EXPECT_EQ(server.handle({.Cmd = "status"}).Last, "");
+}
+
+TEST_F(ServerTest, StatusCarriesTheLastError) {
+  Server server(deps());
+  engine_.upFails = true;
+  server.handle(up("c"));
+  ipc::Resp status = server.handle({.Cmd = "status"});
+  EXPECT_EQ(status.Stats, "");
+  EXPECT_EQ(status.Last, "сбой подключения");
+}
+
+TEST_F(ServerTest, ServeFailsAtOnceWhenTheListenerCannotBeMade) {
+  save(path_, {.Want = true, .Conf = "c"});
+  Server server(deps([] {
+    return base::Result<std::unique_ptr<platform::PipeListener>>(base::fail("канал занят"));
+  }));
+  std::stop_source stop;
+  auto served = server.serve(stop.get_token());
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().text(), "канал занят");
+  EXPECT_EQ(update_.relaunches, 0);
+  EXPECT_EQ(engine_.takeCalls(), Calls{});
+}
+
+// The real channel on the product's endpoint, in the test's private /run.
+TEST_F(ServerTest, ServeRestoresAnswersAndTakesTheTunnelDownWhenStopped) {
+  if (!testsupport::privateRoot()) GTEST_SKIP() << testsupport::kNeedsRoot;
+  save(path_, {.Want = true, .Conf = "c", .Ports = "443"});
+  Server server(deps(servicePipe()));
+  std::stop_source stop;
+  auto served = std::async(std::launch::async, [&] { return server.serve(stop.get_token()); });
+
+  base::Result<ipc::Resp> status = base::fail("");
+  for (int i = 0; i < 200; ++i) {
+    status = ipc::Call({.Cmd = "status"}, 1s);
+    if (status && engine_.Mode().kind != tunnel::Kind::none) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(engine_.Mode().kind, tunnel::Kind::wireguard);
+  EXPECT_EQ(update_.relaunches, 1);
+
+  // Stop during an up: the tunnel goes down only after that up has finished.
+  engine_.hold();
+  auto pending = std::async(std::launch::async, [] { return ipc::Call(up("d"), 5s); });
+  engine_.waitEntered();
+  stop.request_stop();
+  EXPECT_EQ(served.wait_for(50ms), std::future_status::timeout);
+  engine_.release();
+  ASSERT_TRUE(served.get());
+  auto answer = pending.get();
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(engine_.takeCalls(), (Calls{"Up c 443", "Up d 443", "Down"}));
+  EXPECT_EQ(load(path_).Conf, "d");
+}
+
+}  // namespace
+}  // namespace korvid

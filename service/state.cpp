@@ -1,0 +1,38 @@
+#include "service/state.h"
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+
+#include "platform/service/data_dir.h"
+
+namespace korvid {
+
+std::filesystem::path stateDir() {
+  return platform::serviceDataDir();
+}
+std::filesystem::path statePath() {
+  return stateDir() / "state.json";
+}
+
+State load(const std::filesystem::path& path) {
+  std::string text;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return {};
+  } catch (const std::exception&) {
+    return {};  // the stream reports some read errors (a folder, say) by throwing
+  }
+  return decodeState(text);
+}
+
+void save(const std::filesystem::path& path, const State& state) {
+  (void)platform::createServiceDataDir(path.parent_path());
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  (void)platform::replaceFile(path, tmp, encodeState(state));
+}
+
+}  // namespace korvid

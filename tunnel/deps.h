@@ -1,0 +1,39 @@
+// What the engine takes from the platform, handed in so tests can use fakes and a fake clock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "base/clock.h"
+#include "tunnel/api.h"
+#include "tunnel/conf.h"
+#include "platform/firewall/firewall.h"
+#include "platform/net/net.h"
+#include "platform/tun/tun.h"
+#include "wireguard/device.h"
+
+namespace tunnel {
+
+using TunFactory = std::function<base::Result<std::unique_ptr<platform::TunAdapter>>(
+    std::string_view name, int mtu)>;
+using DeviceFactory = std::function<base::Result<std::unique_ptr<wg::Device>>(
+    std::unique_ptr<platform::TunAdapter>, wg::ErrorLogger)>;
+
+struct Deps {
+  std::shared_ptr<platform::Net> net;
+  std::shared_ptr<platform::Firewall> firewall;
+  TunFactory tun;
+  DeviceFactory device;
+  Resolver resolve;
+  const base::Clock* clock = &base::systemClock();
+  std::chrono::milliseconds followEvery{5000};
+  std::chrono::milliseconds rotateEvery{5000};
+};
+
+std::unique_ptr<Api> createEngine(Deps deps);
+// This system's platform objects with the product's intervals.
+Deps platformDeps();
+
+}  // namespace tunnel

@@ -1,0 +1,166 @@
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+#include "tunnel/tunnel.h"
+
+namespace tunnel {
+
+base::Status iface(Tunnel& t, const Conf& c) {
+  platform::Net& net = *t.deps.net;
+  std::vector<platform::Prefix> addrs;
+  for (const platform::Prefix& p : c.Addresses)
+    if (p.addr.isV4()) addrs.push_back(p);
+  if (auto st = net.setAddresses(t.luid, addrs); !st)
+    return std::unexpected(base::wrap("адрес", st.error()));
+
+  for (const platform::Prefix& p : split(c.Routes)) {
+    auto st = net.addRoute({t.luid, p, platform::unspecified(p.addr.v6), 0});
+    if (!st && p.addr.isV4()) return std::unexpected(base::wrap("маршрут", st.error()));
+  }
+  bool everything = std::any_of(c.Routes.begin(), c.Routes.end(), [](const platform::Prefix& p) {
+    return p.addr.isV4() && p.isDefault();
+  });
+
+  if (auto row = net.ifaceRow(t.luid)) {
+    row->autoMetric = false;
+    row->metric = 0;
+    row->mtu = static_cast<int>(std::clamp<int64_t>(c.MTU, 0, std::numeric_limits<int>::max()));
+    (void)net.setIfaceRow(t.luid, *row);
+  }
+
+  std::vector<platform::Addr> dns;
+  for (const platform::Addr& a : c.DNS)
+    if (a.isV4()) dns.push_back(a);
+  if (!dns.empty()) {
+    if (auto st = net.setDns(t.luid, dns); !st)
+      return std::unexpected(base::wrap("DNS", st.error()));
+    t.dns = true;
+  }
+
+  if (everything) t.wall = t.deps.firewall->enable(t.luid, dns).has_value();
+  return {};
+}
+
+void close(Tunnel& t) {
+  if (t.stop.stop_possible()) t.stop.request_stop();
+  if (t.wall) t.deps.firewall->disable();
+  if (t.dev) t.dev->close();
+  if (t.dns) t.deps.net->restoreDns(t.luid);
+  std::lock_guard lock(t.mu);
+  t.closed = true;
+  if (t.host && t.phys != 0) (void)t.deps.net->deleteRoute(t.phys, *t.host, t.hop);
+}
+
+namespace {
+
+class Engine final : public Api {
+ public:
+  explicit Engine(Deps deps) : deps_(std::move(deps)) {}
+  ~Engine() override { Down(); }
+
+  base::Status Up(std::string_view text, const std::vector<std::string>& ports) override {
+    Down();
+    std::shared_ptr<Tunnel> built;
+    auto st = build(text, ports, built);
+    if (!st && built) close(*built);
+    done(st);
+    return st;
+  }
+
+  base::Status UpFB(std::string_view, std::string_view) override {
+    Down();
+    base::Status st = base::fail("резервный канал пока не поддерживается");
+    done(st);
+    return st;
+  }
+
+  void Down() override {
+    std::shared_ptr<Tunnel> old;
+    {
+      std::lock_guard lock(mu_);
+      old = std::exchange(slot_, nullptr);
+    }
+    if (old) close(*old);
+  }
+
+  ModeInfo Mode() override {
+    std::lock_guard lock(mu_);
+    if (!slot_) return {};
+    return {Kind::wireguard, slot_->since};
+  }
+
+  std::string Stats() override {
+    std::shared_ptr<Tunnel> t;
+    {
+      std::lock_guard lock(mu_);
+      t = slot_;
+    }
+    if (!t) return {};
+    auto dump = t->dev->get();
+    return dump ? statsText(*dump) : std::string();
+  }
+
+  std::string LastError() override {
+    std::lock_guard lock(mu_);
+    return last_;
+  }
+
+ private:
+  base::Status build(std::string_view text, const std::vector<std::string>& ports,
+                     std::shared_ptr<Tunnel>& t) {
+    auto conf = parseConf(text);
+    if (!conf) return std::unexpected(conf.error());
+    auto endpoint = resolve(*conf, deps_.resolve);
+    if (!endpoint) return std::unexpected(base::wrap("точка входа не найдена", endpoint.error()));
+    auto settings = uapi(*conf);
+    if (!settings) return std::unexpected(settings.error());
+
+    t = std::make_shared<Tunnel>(deps_);
+    t->since = deps_.clock->now();
+    if (auto st = pin(*t, endpoint->addr); !st) return st;
+
+    auto adapter =
+        deps_.tun("veltrano", static_cast<int>(std::clamp<int64_t>(conf->MTU, 0, 65535)));
+    if (!adapter) return std::unexpected(base::wrap("сетевой адаптер", adapter.error()));
+    platform::Luid luid = (*adapter)->luid();
+    auto dev = deps_.device(std::move(*adapter),
+                            [this](std::string_view msg) { setErr(std::string(msg)); });
+    if (!dev) return std::unexpected(base::wrap("устройство WireGuard", dev.error()));
+    t->dev = std::move(*dev);
+    if (auto st = t->dev->set(*settings); !st)
+      return std::unexpected(base::wrap("настройки", st.error()));
+    t->luid = luid;
+    if (auto st = iface(*t, *conf); !st) return st;
+    if (auto st = t->dev->up(); !st) return std::unexpected(base::wrap("запуск", st.error()));
+    t->stop = watch(*t, *t->dev, *settings, ports);
+    start(t);
+    return {};
+  }
+
+  void start(const std::shared_ptr<Tunnel>& t) {
+    t->tasks.emplace_back([t = t.get(), token = t->stop.get_token()] { follow(*t, token); });
+    std::lock_guard lock(mu_);
+    slot_ = t;
+  }
+
+  void setErr(std::string text) {
+    std::lock_guard lock(mu_);
+    last_ = std::move(text);
+  }
+
+  void done(const base::Status& st) { setErr(st ? std::string() : st.error().text()); }
+
+  Deps deps_;
+  std::mutex mu_;  // guards slot_ and last_, never held across a system call
+  std::shared_ptr<Tunnel> slot_;
+  std::string last_;
+};
+
+}  // namespace
+
+std::unique_ptr<Api> createEngine(Deps deps) {
+  return std::make_unique<Engine>(std::move(deps));
+}
+
+}  // namespace tunnel

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include "tunnel/engine_fakes.h"
+#include "tunnel/tunnel.h"
+
+namespace tunnel {
+namespace {
+
+using platform::Addr;
+using platform::Prefix;
+
+constexpr const char* kPriv = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+constexpr const char* kPub = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
+
+std::string confText(const std::string& allowed = "0.0.0.0/0, ::/0",
+                     const std::string& dns = "10.8.0.1, fd00::1",
+                     const std::string& endpoint = "vpn.example:51820") {
+  std::string text = std::string("[Interface]\nPrivateKey = ") + kPriv +
+                     "\nAddress = 10.8.0.2/24, fd00::2/64\nMTU = 1400\n";
+  if (!dns.empty()) text += "DNS = " + dns + "\n";
+  return text + "[Peer]\nPublicKey = " + kPub + "\nEndpoint = " + endpoint +
+         "\nAllowedIPs = " + allowed + "\n";
+}
+
+std::vector<std::string> texts(const std::vector<platform::Route>& routes) {
+  std::vector<std::string> out;
+  for (const auto& r : routes)
+    out.push_back(std::to_string(r.luid) + " " + r.dest.text() + " via " + r.hop.text() +
+                  " metric " + std::to_string(r.metric));
+  return out;
+}
+
+struct EngineTest : ::testing::Test {
+  EngineTest() {
+    net->addInterface(1, {true, false, 25, 1500});
+    EXPECT_TRUE(
+        net->addRoute({1, *platform::parsePrefix("0.0.0.0/0"), Addr::v4(192, 168, 1, 1), 10}));
+    engine = createEngine(testing::fakeDeps(net, fw, world, clock));
+  }
+
+  // Only the machine's own default route is left, and nothing of a tunnel.
+  void expectNothingLeft() {
+    EXPECT_EQ(texts(net->routes()),
+              (std::vector<std::string>{"1 0.0.0.0/0 via 192.168.1.1 metric 10"}));
+    EXPECT_FALSE(fw->on());
+    std::lock_guard lock(world.mu);
+    EXPECT_EQ(world.devicesOpen, 0);
+  }
+
+  base::FakeClock clock;
+  std::shared_ptr<platform::FakeNet> net = std::make_shared<platform::FakeNet>();
+  std::shared_ptr<platform::FakeFirewall> fw = std::make_shared<platform::FakeFirewall>();
+  testing::FakeWorld world;
+  std::unique_ptr<Api> engine;
+};
+
+TEST_F(EngineTest, UpBuildsTheWholeTunnelAndDownRemovesIt) {
+  ASSERT_TRUE(engine->Up(confText(), {}));
+  EXPECT_EQ(engine->LastError(), "");
+  EXPECT_EQ(engine->Mode().kind, Kind::wireguard);
+  EXPECT_EQ(engine->Mode().since, clock.now());
+  EXPECT_EQ(world.adapters, (std::vector<std::string>{"veltrano 1400"}));
+  ASSERT_EQ(world.sets.size(), 1u);
+  EXPECT_NE(world.sets[0].find("endpoint=198.51.100.7:51820\n"), std::string::npos);
+
+  EXPECT_EQ(texts(net->routes()), (std::vector<std::string>{
+                                      "1 0.0.0.0/0 via 192.168.1.1 metric 10",
+                                      "1 198.51.100.7/32 via 192.168.1.1 metric 0",
+                                      "100 0.0.0.0/1 via 0.0.0.0 metric 0",
+                                      "100 128.0.0.0/1 via 0.0.0.0 metric 0",
+                                      "100 ::/1 via :: metric 0",
+                                      "100 8000::/1 via :: metric 0",
+                                  }));
+  // IPv6 addresses and DNS servers stay off the adapter
+  EXPECT_EQ(net->addresses(100), (std::vector<Prefix>{*platform::parsePrefix("10.8.0.2/24")}));
+  EXPECT_EQ(net->dns(100), (std::vector<Addr>{Addr::v4(10, 8, 0, 1)}));
+  platform::IfaceRow row = net->row(100);
+  EXPECT_FALSE(row.autoMetric);
+  EXPECT_EQ(row.metric, 0u);
+  EXPECT_EQ(row.mtu, 1400);
+  EXPECT_TRUE(fw->on());
+  EXPECT_EQ(fw->luid(), 100u);
+  EXPECT_EQ(fw->dns(), (std::vector<Addr>{Addr::v4(10, 8, 0, 1)}));
+  EXPECT_EQ(engine->Stats(), world.dump);
+
+  engine->Down();
+  expectNothingLeft();
+  EXPECT_TRUE(net->dns(100).empty());
+  EXPECT_EQ(engine->Mode().kind, Kind::none);
+  EXPECT_EQ(engine->Mode().since, base::TimePoint{});
+  EXPECT_EQ(engine->Stats(), "");
+}
+
+TEST_F(EngineTest, EveryFailureLeavesNothingAndIsTheLastError) {
+  struct Case {
+    std::string name;
+    std::function<void(EngineTest&)> arrange;
+    std::string conf;
+    std::string error;
+  } cases[] = {
+      {"incomplete", nullptr, "[Interface]\n", "неполный файл настроек"},
+      {"unresolved", nullptr, confText("0.0.0.0/0", "", "nowhere.example:1"),
+       "точка входа не найдена: имя не найдено"},
+      {"bad key", nullptr, std::string(confText()) + "PresharedKey = x\n",
+       "неверный ключ в файле настроек"},
+      {"no route table", [](EngineTest& t) { t.net->fail("routes4", "таблица недоступна"); },
+       confText(), "нет подключения к интернету: таблица недоступна"},
+      {"pin refused", [](EngineTest& t) { t.net->fail("addRoute 198.51.100.7/32", "отказано"); },
+       confText(), "нет подключения к интернету: отказано"},
+      {"adapter", [](EngineTest& t) { t.world.tunFails = "драйвер не найден"; }, confText(),
+       "сетевой адаптер: драйвер не найден"},
+      {"device", [](EngineTest& t) { t.world.deviceFails = "нет сокета"; }, confText(),
+       "устройство WireGuard: нет сокета"},
+      {"settings", [](EngineTest& t) { t.world.setFails = "неверный jc"; }, confText(),
+       "настройки: неверный jc"},
+      {"address", [](EngineTest& t) { t.net->fail("setAddresses", "занят"); }, confText(),
+       "адрес: занят"},
+      {"route", [](EngineTest& t) { t.net->fail("addRoute 128.0.0.0/1", "нет места"); }, confText(),
+       "маршрут: нет места"},
+      {"dns", [](EngineTest& t) { t.net->fail("setDns", "отказано"); }, confText(),
+       "DNS: отказано"},
+      {"start", [](EngineTest& t) { t.world.upFails = "нет потока"; }, confText(),
+       "запуск: нет потока"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    net = std::make_shared<platform::FakeNet>();
+    fw = std::make_shared<platform::FakeFirewall>();
+    world.tunFails = world.deviceFails = world.setFails = world.upFails = std::nullopt;
+    EngineTest& self = *this;
+    net->addInterface(1, {true, false, 25, 1500});
+    ASSERT_TRUE(
+        net->addRoute({1, *platform::parsePrefix("0.0.0.0/0"), Addr::v4(192, 168, 1, 1), 10}));
+    engine = createEngine(testing::fakeDeps(net, fw, world, clock));
+    ASSERT_TRUE(engine->Up(confText(), {}));  // a running tunnel goes first, whatever follows
+    if (c.arrange) c.arrange(self);
+
+    auto st = engine->Up(c.conf, {"51820", "443"});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_EQ(engine->LastError(), c.error);
+    EXPECT_EQ(engine->Mode().kind, Kind::none);
+    expectNothingLeft();
+  }
+}
+
+TEST_F(EngineTest, RoutesAndKillSwitchFollowTheAllowedIPs) {
+  ASSERT_TRUE(engine->Up(confText("10.0.0.0/8", ""), {}));
+  EXPECT_EQ(texts(net->routes()).back(), "100 10.0.0.0/8 via 0.0.0.0 metric 0");
+  EXPECT_FALSE(fw->on());
+  auto calls = net->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "setDns"), 0);
+
+  // the whole IPv4 internet without DNS servers: the switch is on and leaves DNS alone
+  ASSERT_TRUE(engine->Up(confText("0.0.0.0/0", ""), {}));
+  EXPECT_TRUE(fw->on());
+  EXPECT_TRUE(fw->dns().empty());
+}
+
+TEST_F(EngineTest, OptionalStepsFailQuietly) {
+  net->fail("addRoute6", "нет IPv6");
+  net->fail("setIfaceRow", "нельзя");
+  fw->failWith("сессия занята");
+  ASSERT_TRUE(engine->Up(confText(), {}));
+  EXPECT_EQ(engine->LastError(), "");
+  EXPECT_FALSE(fw->on());
+  engine->Down();
+  expectNothingLeft();
+}
+
+TEST_F(EngineTest, DeviceErrorsBecomeTheLastErrorUntilTheNextUp) {
+  ASSERT_TRUE(engine->Up(confText(), {}));
+  world.logger("рукопожатие не удалось");
+  EXPECT_EQ(engine->LastError(), "рукопожатие не удалось");
+  ASSERT_TRUE(engine->Up(confText(), {}));
+  EXPECT_EQ(engine->LastError(), "");
+}
+
+TEST_F(EngineTest, AnIPv6EndpointIsNotPinned) {
+  ASSERT_TRUE(engine->Up(confText("0.0.0.0/0", "", "[2001:db8::7]:51820"), {}));
+  for (const auto& r : net->routes()) EXPECT_NE(r.dest.bits, 32) << r.dest.text();
+  engine->Down();
+  expectNothingLeft();
+}
+
+TEST_F(EngineTest, FallbackIsRefusedAfterTheOldTunnelIsDown) {
+  ASSERT_TRUE(engine->Up(confText(), {}));
+  auto st = engine->UpFB(confText(), "{}");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(engine->LastError(), st.error().text());
+  EXPECT_EQ(engine->Mode().kind, Kind::none);
+  expectNothingLeft();
+}
+
+}  // namespace
+}  // namespace tunnel

@@ -1,0 +1,109 @@
+// The device's internals, shared by its lifecycle, configuration, send, receive and timer files.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "base/stop.h"
+#include "wireguard/allowed_ips.h"
+#include "wireguard/constants.h"
+#include "wireguard/cookie.h"
+#include "wireguard/device.h"
+#include "wireguard/index_table.h"
+#include "wireguard/noise.h"
+#include "wireguard/obfuscation.h"
+#include "wireguard/peer.h"
+#include "platform/udp/udp.h"
+
+namespace wg {
+
+using platform::Datagram;
+using platform::Endpoint;
+using platform::UdpSocket;
+
+class DeviceImpl final : public Device {
+ public:
+  DeviceImpl(std::unique_ptr<platform::TunAdapter> tun, ErrorLogger errors, Timers timers);
+  ~DeviceImpl() override;
+
+  base::Status set(std::string_view uapi) override;
+  base::Result<std::string> get() override;
+  base::Status up() override;
+  void close() override;
+
+  // The receive path for one datagram; public for the fuzz target. The caller holds configMu_
+  // shared. `data` is modified in place.
+  void receiveDatagram(uint8_t* data, size_t size, const Endpoint& from, UdpSocket& sock);
+
+  struct ParsedSet;  // a validated "set" text
+
+ private:
+  base::Status apply(ParsedSet& update);
+  base::Status bind(uint16_t port);
+  std::shared_ptr<UdpSocket> socket() const;
+
+  // send path
+  void tunLoop(std::stop_token stop);
+  void sendInitiation(Peer& peer, bool retry);
+  void sendKeepalive(Peer& peer);
+  void flushStaged(Peer& peer, UdpSocket& sock);
+  // Encrypts the packet at buf[16..16+len) in place; returns the datagram's length.
+  size_t seal(Keypair& kp, uint8_t* buf, size_t len, uint64_t counter) const;
+  void noteSent(Peer& peer, bool data, SteadyTime now);
+  void sendTo(UdpSocket& sock, const Endpoint& to, uint8_t* data, size_t size);
+
+  // receive path
+  void udpLoop(std::stop_token stop);
+  bool underLoad(SteadyTime now);
+  bool checkHandshakeMacs(uint8_t* msg, size_t size, uint32_t senderIndex, const Endpoint& from,
+                          UdpSocket& sock, SteadyTime now);
+  void receiveInitiation(uint8_t* msg, const Endpoint& from, UdpSocket& sock, SteadyTime now);
+  void receiveResponse(uint8_t* msg, const Endpoint& from, UdpSocket& sock, SteadyTime now);
+  void receiveCookie(const uint8_t* msg, SteadyTime now);
+  void receiveTransport(uint8_t* msg, size_t size, const Endpoint& from, SteadyTime now);
+
+  // timers
+  void timerLoop(std::stop_token stop);
+  void tickPeer(Peer& peer, SteadyTime now);
+
+  void logError(std::string_view text) const;
+
+  const std::unique_ptr<platform::TunAdapter> tun_;
+  const ErrorLogger errors_;
+  const Timers timers_;
+
+  // The configuration; the data path holds it shared for a batch, `set` exclusively.
+  mutable std::shared_mutex configMu_;
+  Identity identity_;
+  bool haveIdentity_ = false;
+  uint16_t listenPort_ = 0;
+  Obfuscation obf_;
+  std::map<Key, std::unique_ptr<Peer>> peers_;
+  AllowedIps allowed_;
+  IndexTable indices_;
+  CookieChecker cookieChecker_;
+
+  mutable std::mutex socketMu_;
+  std::shared_ptr<UdpSocket> socket_;
+
+  std::mutex lifeMu_;  // up and close
+  bool running_ = false;
+  bool closed_ = false;
+  std::jthread tunThread_, udpThread_, timerThread_;
+
+  // receive thread only
+  SteadyTime loadSecond_{};
+  int loadCount_ = 0;
+  SteadyTime underLoadUntil_{};
+};
+
+}  // namespace wg
+
+namespace wg {
+// The device with shortened timings, for tests that must see timers fire.
+base::Result<std::unique_ptr<Device>> createDevice(std::unique_ptr<platform::TunAdapter> tun,
+                                                   ErrorLogger errors, const Timers& timers);
+}  // namespace wg

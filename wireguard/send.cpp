@@ -1,0 +1,238 @@
+// The send path: packets from the adapter, encrypted for the peer that owns their destination,
+// out in batches; handshake initiations with their junk and keep-alives.
+#include <cstring>
+#include <vector>
+
+#include "wireguard/device_impl.h"
+#include "wireguard/messages.h"
+
+namespace wg {
+namespace {
+
+constexpr size_t kSlot = transport::kHeader + kMaxPacket + kPaddingMultiple + kAeadTag;
+
+// The destination address of an IP packet, or false when it is not one.
+bool destinationOf(const uint8_t* p, size_t len, bool& v6, const uint8_t*& addr) {
+  if (len >= 20 && (p[0] >> 4) == 4) {
+    v6 = false;
+    addr = p + 16;
+    return true;
+  }
+  if (len >= 40 && (p[0] >> 4) == 6) {
+    v6 = true;
+    addr = p + 24;
+    return true;
+  }
+  return false;
+}
+
+SteadyTime steadyNow() {
+  return std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+void DeviceImpl::sendTo(UdpSocket& sock, const Endpoint& to, uint8_t* data, size_t size) {
+  Datagram d{data, size, to};
+  if (auto st = sock.send(std::span(&d, 1)); !st) logError(st.error().text());
+}
+
+size_t DeviceImpl::seal(Keypair& kp, uint8_t* buf, size_t len, uint64_t counter) const {
+  size_t mtu = static_cast<size_t>(tun_->mtu());
+  size_t padded = (len + kPaddingMultiple - 1) / kPaddingMultiple * kPaddingMultiple;
+  if (len <= mtu && padded > mtu) padded = mtu;
+  if (padded < len) padded = len;
+  std::memset(buf + transport::kHeader + len, 0, padded - len);
+  storeLe32(buf, obf_.headerOf(MessageKind::transport));
+  storeLe32(buf + transport::kReceiver, kp.remoteIndex);
+  storeLe64(buf + transport::kCounter, counter);
+  aeadSeal(kp.send, counter, Bytes(buf + transport::kHeader, padded), Bytes(),
+           buf + transport::kHeader);
+  return transport::kHeader + padded + kAeadTag;
+}
+
+void DeviceImpl::noteSent(Peer& peer, bool data, SteadyTime now) {
+  peer.lastSent = now;
+  peer.keepaliveDue.reset();
+  if (data && !peer.newHandshakeDue)
+    peer.newHandshakeDue = now + timers_.keepalive + timers_.rekeyTimeout;
+}
+
+void DeviceImpl::tunLoop(std::stop_token stop) {
+  std::vector<uint8_t> storage(kBatch * kSlot);
+  std::vector<std::span<uint8_t>> bufs(kBatch);
+  for (size_t i = 0; i < kBatch; ++i)
+    bufs[i] = std::span(storage.data() + i * kSlot + transport::kHeader, kMaxPacket);
+  size_t sizes[kBatch];
+  Datagram out[kBatch];
+  std::vector<Peer*> wantHandshake;
+  wantHandshake.reserve(kBatch);
+  while (!stop.stop_requested()) {
+    try {
+      auto n = tun_->read(bufs, sizes, std::chrono::milliseconds(100));
+      if (!n) {
+        logError(n.error().text());
+        base::sleepFor(stop, std::chrono::milliseconds(100));
+        continue;
+      }
+      if (*n == 0) continue;
+      auto sock = socket();
+      if (!sock) continue;
+      size_t count = 0;
+      SteadyTime now = steadyNow();
+      wantHandshake.clear();
+      std::shared_lock lock(configMu_);
+      for (size_t i = 0; i < *n; ++i) {
+        uint8_t* slot = storage.data() + i * kSlot;
+        uint8_t* packet = slot + transport::kHeader;
+        bool v6;
+        const uint8_t* dst;
+        if (!destinationOf(packet, sizes[i], v6, dst)) continue;
+        Peer* peer = allowed_.lookup(v6, dst);
+        if (!peer) continue;
+        std::shared_ptr<Keypair> kp;
+        Endpoint to;
+        uint64_t counter = 0;
+        {
+          std::lock_guard pl(peer->mu);
+          kp = peer->sendingKeypair(now, timers_.rejectAfter);
+          bool haveEndpoint = peer->endpoint.has_value();
+          if (haveEndpoint) to = *peer->endpoint;
+          if (!kp || !haveEndpoint) {
+            if (peer->staged.size() >= kMaxStagedPackets) peer->staged.erase(peer->staged.begin());
+            auto& held = peer->staged.emplace_back(transport::kHeader + sizes[i]);
+            std::memcpy(held.data() + transport::kHeader, packet, sizes[i]);
+            wantHandshake.push_back(peer);
+            continue;
+          }
+          counter = kp->sendCounter.fetch_add(1, std::memory_order_relaxed);
+          if (kp->initiator && now - kp->created >= timers_.rekeyAfter)
+            wantHandshake.push_back(peer);
+          if (counter >= kRekeyAfterMessages) wantHandshake.push_back(peer);
+          noteSent(*peer, true, now);
+        }
+        size_t len = seal(*kp, slot, sizes[i], counter);
+        peer->txBytes.fetch_add(len, std::memory_order_relaxed);
+        out[count++] = Datagram{slot, len, to};
+      }
+      if (count) {
+        if (auto st = sock->send(std::span(out, count)); !st) logError(st.error().text());
+      }
+      for (Peer* peer : wantHandshake) sendInitiation(*peer, false);
+    } catch (const std::exception& e) {
+      logError(e.what());
+    }
+  }
+}
+
+void DeviceImpl::sendInitiation(Peer& peer, bool retry) {
+  if (!haveIdentity_) return;
+  auto sock = socket();
+  if (!sock) return;
+  SteadyTime now = steadyNow();
+  std::vector<uint8_t> msg(obf_.s1 + initiation::kSize);
+  Endpoint to;
+  {
+    std::lock_guard pl(peer.mu);
+    if (!peer.endpoint) return;
+    if (!retry && now - peer.lastInitiationSent < timers_.rekeyTimeout &&
+        peer.lastInitiationSent != SteadyTime{})
+      return;
+    if (!peer.initiationPending) peer.attemptStarted = now;
+    if (peer.initiationPending) indices_.remove(peer.hs.localIndex);
+    uint32_t index = indices_.reserve(&peer);
+    Key ephemeral = generatePrivate();
+    uint8_t* m = msg.data() + obf_.s1;
+    bool ok = createInitiation(peer.hs, identity_, peer.publicKey, ephemeral,
+                               tai64n(std::chrono::system_clock::now()), index,
+                               obf_.headerOf(MessageKind::initiation), m);
+    wipe(ephemeral);
+    if (!ok) {
+      indices_.remove(index);
+      peer.initiationPending = false;
+      return;
+    }
+    peer.cookies.addMacs(m, initiation::kSize, now);
+    peer.initiationPending = true;
+    peer.lastInitiationSent = now;
+    peer.retransmitAt = now + timers_.rekeyTimeout +
+                        std::chrono::milliseconds(randomUniform(kMaxTimerJitter.count() + 1));
+    to = *peer.endpoint;
+  }
+  randomBytes(std::span(msg.data(), obf_.s1));
+  if (obf_.jc) {
+    std::vector<uint8_t> junk(obf_.jmax);
+    for (uint32_t i = 0; i < obf_.jc; ++i) {
+      uint32_t len = obf_.junkLength();
+      randomBytes(std::span(junk.data(), len));
+      sendTo(*sock, to, junk.data(), len);
+    }
+  }
+  sendTo(*sock, to, msg.data(), msg.size());
+}
+
+void DeviceImpl::sendKeepalive(Peer& peer) {
+  auto sock = socket();
+  if (!sock) return;
+  SteadyTime now = steadyNow();
+  uint8_t buf[transport::kHeader + kAeadTag];
+  std::shared_ptr<Keypair> kp;
+  Endpoint to;
+  uint64_t counter = 0;
+  {
+    std::lock_guard pl(peer.mu);
+    kp = peer.sendingKeypair(now, timers_.rejectAfter);
+    if (!peer.endpoint) return;
+    to = *peer.endpoint;
+    if (kp) {
+      counter = kp->sendCounter.fetch_add(1, std::memory_order_relaxed);
+      noteSent(peer, false, now);
+    }
+  }
+  if (!kp) {
+    sendInitiation(peer, false);
+    return;
+  }
+  size_t len = seal(*kp, buf, 0, counter);
+  peer.txBytes.fetch_add(len, std::memory_order_relaxed);
+  sendTo(*sock, to, buf, len);
+}
+
+void DeviceImpl::flushStaged(Peer& peer, UdpSocket& sock) {
+  SteadyTime now = steadyNow();
+  std::vector<std::vector<uint8_t>> staged;
+  std::shared_ptr<Keypair> kp;
+  Endpoint to;
+  std::vector<uint64_t> counters;
+  {
+    std::lock_guard pl(peer.mu);
+    kp = peer.sendingKeypair(now, timers_.rejectAfter);
+    if (!kp || !peer.endpoint) return;
+    to = *peer.endpoint;
+    staged.swap(peer.staged);
+    for (size_t i = 0; i < staged.size(); ++i)
+      counters.push_back(kp->sendCounter.fetch_add(1, std::memory_order_relaxed));
+    noteSent(peer, !staged.empty(), now);
+    if (staged.empty()) counters.push_back(kp->sendCounter.fetch_add(1, std::memory_order_relaxed));
+  }
+  if (staged.empty()) {
+    // Nothing waited: a keep-alive confirms the new keys to the responder.
+    uint8_t buf[transport::kHeader + kAeadTag];
+    size_t len = seal(*kp, buf, 0, counters[0]);
+    peer.txBytes.fetch_add(len, std::memory_order_relaxed);
+    sendTo(sock, to, buf, len);
+    return;
+  }
+  std::vector<Datagram> out;
+  for (size_t i = 0; i < staged.size(); ++i) {
+    auto& held = staged[i];
+    size_t len = held.size() - transport::kHeader;
+    held.resize(transport::kHeader + len + kPaddingMultiple + kAeadTag);
+    size_t total = seal(*kp, held.data(), len, counters[i]);
+    peer.txBytes.fetch_add(total, std::memory_order_relaxed);
+    out.push_back(Datagram{held.data(), total, to});
+  }
+  if (auto st = sock.send(out); !st) logError(st.error().text());
+}
+
+}  // namespace wg
