@@ -16,7 +16,7 @@ namespace app {
 
 // Secure per-user storage: QtKeychain on Linux, the Credential Manager on Windows.
 // Every callback runs on the UI thread; `ok` false carries the failure's text in `error`.
-class SecureStorage {
+class SecureStore {
  public:
   struct ReadResult {
     bool ok = false;
@@ -27,7 +27,7 @@ class SecureStorage {
     bool ok = false;
     QString error;
   };
-  virtual ~SecureStorage() = default;
+  virtual ~SecureStore() = default;
   virtual void read(const QString& key, std::function<void(ReadResult)> done) = 0;
   virtual void write(const QString& key, const QString& value,
                      std::function<void(WriteResult)> done) = 0;
@@ -68,7 +68,18 @@ class UrlLauncher {
 
 class WindowManager {
  public:
-  enum class Event { close, focus, blur, maximize, minimize, restore, resize, move, fullScreen, other };
+  enum class Event {
+    close,
+    focus,
+    blur,
+    maximize,
+    minimize,
+    restore,
+    resize,
+    move,
+    fullScreen,
+    other
+  };
   virtual ~WindowManager() = default;
   virtual void show() = 0;  // shown and active
   virtual void hide() = 0;
@@ -83,7 +94,7 @@ class WindowManager {
 
 // Registered by the host in this order.
 struct Plugins {
-  SecureStorage* secureStorage = nullptr;
+  SecureStore* secureStorage = nullptr;
   ScreenInfo* screen = nullptr;
   Tray* tray = nullptr;
   UrlLauncher* urls = nullptr;

@@ -40,6 +40,8 @@ class FakeClock final : public Clock {
 inline int64_t unixSeconds(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
-inline TimePoint fromUnixSeconds(int64_t s) { return TimePoint(std::chrono::seconds(s)); }
+inline TimePoint fromUnixSeconds(int64_t s) {
+  return TimePoint(std::chrono::seconds(s));
+}
 
 }  // namespace base

@@ -48,6 +48,8 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> fail(std::string text, int code = 0) {
   return std::unexpected(Error(std::move(text), code));
 }
-inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected(std::move(e));
+}
 
 }  // namespace base

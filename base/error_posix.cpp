@@ -12,6 +12,8 @@ Error systemError(int code) {
   return Error(msg, code == ENOENT ? kErrFileNotFound : code);
 }
 
-Error lastSystemError() { return systemError(errno); }
+Error lastSystemError() {
+  return systemError(errno);
+}
 
 }  // namespace base

@@ -19,6 +19,8 @@ Error systemError(int code) {
   return Error(toUtf8(text), code);
 }
 
-Error lastSystemError() { return systemError(static_cast<int>(GetLastError())); }
+Error lastSystemError() {
+  return systemError(static_cast<int>(GetLastError()));
+}
 
 }  // namespace base

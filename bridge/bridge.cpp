@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace zerv {
+namespace bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,14 +27,15 @@ std::string ErrorSlot::get() const {
 Bridge::Bridge(ConnectManager connect, StartPlan plan)
     : connect_(std::move(connect)), plan_(plan) {}
 
-std::optional<ipc::Resp> Bridge::call(const ipc::Req& req, std::chrono::milliseconds timeout) {
-  auto resp = ipc::Call(req, timeout);
+std::optional<ipc::Response> Bridge::call(const ipc::Request& req,
+                                          std::chrono::milliseconds timeout) {
+  auto resp = ipc::call(req, timeout);
   if (!resp && resp.error().code() == base::kErrFileNotFound) {
     if (auto started = startService(); !started) {
       slot_.set(started.error().text());
       return std::nullopt;
     }
-    resp = ipc::Call(req, timeout);
+    resp = ipc::call(req, timeout);
   }
   // The cause (time-out, owner check, garbled answer) means nothing to the user.
   if (!resp) {
@@ -47,7 +48,7 @@ std::optional<ipc::Resp> Bridge::call(const ipc::Req& req, std::chrono::millisec
 base::Status Bridge::startService() {
   auto manager = connect_();
   if (!manager) return base::fail(kMsgManagerUnavailable);
-  auto service = (*manager)->openService(kServiceName);
+  auto service = (*manager)->openService(platform::kServiceName);
   if (!service) {
     bool missing = service.error().code() == base::kErrServiceDoesNotExist;
     return base::fail(missing ? kMsgNotInstalled : kMsgStopped);
@@ -56,7 +57,7 @@ base::Status Bridge::startService() {
   (void)(*service)->start();
   for (int attempt = 1; attempt <= plan_.attempts; ++attempt) {
     auto running = (*service)->running();
-    if (running && *running && ipc::Call({"status"}, plan_.probeTimeout)) return {};
+    if (running && *running && ipc::call({"status"}, plan_.probeTimeout)) return {};
     if (attempt < plan_.attempts) std::this_thread::sleep_for(plan_.interval);
   }
   return base::fail(kMsgDoesNotStart);
@@ -65,8 +66,8 @@ base::Status Bridge::startService() {
 int Bridge::on(std::string conf, std::string ports, std::string fb) {
   auto resp = call({"up", std::move(conf), std::move(ports), std::move(fb)}, kOnTimeout);
   if (!resp) return -1;
-  if (!resp->Error.empty()) {
-    slot_.set(resp->Error);
+  if (!resp->error.empty()) {
+    slot_.set(resp->error);
     return -1;
   }
   slot_.set("");
@@ -80,22 +81,22 @@ void Bridge::off() {
 std::string Bridge::get() {
   auto resp = call({"status"}, kStatusTimeout);
   if (!resp) return "";
-  if (resp->Stats.empty() && !resp->Last.empty()) slot_.set(resp->Last);
-  return resp->Stats;
+  if (resp->stats.empty() && !resp->lastError.empty()) slot_.set(resp->lastError);
+  return resp->stats;
 }
 
 int Bridge::update() {
   auto resp = call({"update"}, kUpdateTimeout);
   if (!resp) return -1;
-  if (resp->Error == kUnknownCommand) return 1;
-  if (resp->Error.empty()) return 0;
-  slot_.set(resp->Error);
+  if (resp->error == kUnknownCommand) return 1;
+  if (resp->error.empty()) return 0;
+  slot_.set(resp->error);
   return -1;
 }
 
-std::string Bridge::updState() {
+std::string Bridge::updateState() {
   auto resp = call({"upstate"}, kStatusTimeout);
-  return resp ? resp->Upd : "";
+  return resp ? resp->updateState : "";
 }
 
 Bridge& processBridge() {
@@ -103,4 +104,4 @@ Bridge& processBridge() {
   return bridge;
 }
 
-}  // namespace zerv
+}  // namespace bridge

@@ -10,8 +10,9 @@
 
 #include "ipc/ipc.h"
 #include "platform/service/control.h"
+#include "platform/service/service_name.h"
 
-namespace zerv {
+namespace bridge {
 
 using ConnectManager = std::function<base::Result<std::unique_ptr<platform::ServiceManager>>()>;
 
@@ -41,13 +42,13 @@ class Bridge {
   void off();
   std::string get();
   int update();
-  std::string updState();
+  std::string updateState();
   std::string error() const { return slot_.get(); }
   // For the exports' own last resort when something unexpected escapes.
   void setError(std::string text) { slot_.set(std::move(text)); }
 
   // One exchange, starting the service first when nothing listens on its pipe.
-  std::optional<ipc::Resp> call(const ipc::Req& req, std::chrono::milliseconds timeout);
+  std::optional<ipc::Response> call(const ipc::Request& req, std::chrono::milliseconds timeout);
   // Starts the service and waits until it answers a status request.
   base::Status startService();
 
@@ -60,7 +61,6 @@ class Bridge {
 // The bridge of this process, behind the C exports.
 Bridge& processBridge();
 
-inline constexpr const char* kServiceName = "veltrano";
 inline constexpr const char* kMsgManagerUnavailable =
     "Служба veltrano недоступна. Перезагрузите компьютер";
 inline constexpr const char* kMsgNotInstalled =
@@ -73,4 +73,4 @@ inline constexpr const char* kMsgNoAnswer =
     "приложение";
 inline constexpr const char* kUnknownCommand = "неизвестная команда";
 
-}  // namespace zerv
+}  // namespace bridge

@@ -10,7 +10,7 @@
 #include "ipc/test_server.h"
 #include "tests/support/private_root.h"
 
-namespace zerv {
+namespace bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -19,7 +19,7 @@ class BridgeTest : public testing::Test {
  protected:
   void SetUp() override {
 #ifndef _WIN32
-    if (!testsupport::privateRoot()) GTEST_SKIP() << testsupport::kNeedsRoot;
+    if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
 #endif
   }
 };
@@ -28,13 +28,15 @@ class BridgeTest : public testing::Test {
 struct ScriptedService {
   std::mutex m;
   std::vector<std::string> cmds;
-  std::vector<ipc::Req> reqs;
-  std::function<ipc::Resp(const ipc::Req&)> answer = [](const ipc::Req&) { return ipc::Resp{}; };
+  std::vector<ipc::Request> reqs;
+  std::function<ipc::Response(const ipc::Request&)> answer = [](const ipc::Request&) {
+    return ipc::Response{};
+  };
 
   std::unique_ptr<ipc::TestServer> start() {
-    auto server = ipc::TestServer::serving([this](const ipc::Req& req) {
+    auto server = ipc::TestServer::serving([this](const ipc::Request& req) {
       std::lock_guard lock(m);
-      cmds.push_back(req.Cmd);
+      cmds.push_back(req.command);
       reqs.push_back(req);
       return answer(req);
     });
@@ -89,11 +91,11 @@ constexpr StartPlan kQuick{3, 1ms, 200ms};
 
 TEST_F(BridgeTest, ExportsReadTheServicesAnswers) {
   ScriptedService svc;
-  svc.answer = [](const ipc::Req& req) -> ipc::Resp {
-    if (req.Cmd == "up" && req.Conf == "bad") return {.Error = "конфигурация: нет ключа"};
-    if (req.Cmd == "status") return {.Stats = "", .Last = "рукопожатие не удалось"};
-    if (req.Cmd == "update") return {.Error = kUnknownCommand};
-    if (req.Cmd == "upstate") return {.Upd = "get 0.25"};
+  svc.answer = [](const ipc::Request& req) -> ipc::Response {
+    if (req.command == "up" && req.conf == "bad") return {.error = "конфигурация: нет ключа"};
+    if (req.command == "status") return {.stats = "", .lastError = "рукопожатие не удалось"};
+    if (req.command == "update") return {.error = kUnknownCommand};
+    if (req.command == "upstate") return {.updateState = "get 0.25"};
     return {};
   };
   auto server = svc.start();
@@ -107,7 +109,7 @@ TEST_F(BridgeTest, ExportsReadTheServicesAnswers) {
   EXPECT_EQ(bridge.error(), "рукопожатие не удалось");
   EXPECT_EQ(bridge.update(), 1);  // an older service: the slot stays
   EXPECT_EQ(bridge.error(), "рукопожатие не удалось");
-  EXPECT_EQ(bridge.updState(), "get 0.25");
+  EXPECT_EQ(bridge.updateState(), "get 0.25");
   bridge.off();
   EXPECT_EQ(bridge.on("good", "51820", R"({"hint":"fb"})"), 0);
   EXPECT_EQ(bridge.error(), "");       // only a successful connect empties the slot
@@ -116,15 +118,15 @@ TEST_F(BridgeTest, ExportsReadTheServicesAnswers) {
   std::lock_guard lock(svc.m);
   EXPECT_EQ(svc.cmds,
             (std::vector<std::string>{"up", "status", "update", "upstate", "down", "up"}));
-  EXPECT_EQ(svc.reqs.back().Ports, "51820");
-  EXPECT_EQ(svc.reqs.back().FB, R"({"hint":"fb"})");
+  EXPECT_EQ(svc.reqs.back().ports, "51820");
+  EXPECT_EQ(svc.reqs.back().fallback, R"({"hint":"fb"})");
 }
 
 TEST_F(BridgeTest, StatisticsLeaveTheSlotAlone) {
   ScriptedService svc;
-  svc.answer = [](const ipc::Req& req) -> ipc::Resp {
-    if (req.Cmd == "status") return {.Stats = "rx=1", .Last = "старая ошибка"};
-    return {.Error = "занято"};
+  svc.answer = [](const ipc::Request& req) -> ipc::Response {
+    if (req.command == "status") return {.stats = "rx=1", .lastError = "старая ошибка"};
+    return {.error = "занято"};
   };
   auto server = svc.start();
   ASSERT_TRUE(server);
@@ -174,7 +176,7 @@ TEST_F(BridgeTest, EveryExportStartsAMissingService) {
       {"off", [&] { bridge.off(); }},
       {"get", [&] { EXPECT_EQ(bridge.get(), ""); }},
       {"update", [&] { EXPECT_EQ(bridge.update(), -1); }},
-      {"updState", [&] { EXPECT_EQ(bridge.updState(), ""); }},
+      {"updateState", [&] { EXPECT_EQ(bridge.updateState(), ""); }},
   };
   for (const auto& c : cases) {
     int before = fake.connects;
@@ -210,8 +212,8 @@ TEST_F(BridgeTest, ServiceThatAnswersBadlyIsNotRestarted) {
 
 TEST_F(BridgeTest, RepeatedExchangeAfterTheStartCanStillFail) {
   ScriptedService svc;
-  svc.answer = [](const ipc::Req& req) -> ipc::Resp {
-    if (req.Cmd == "up") throw std::runtime_error("сбой");  // closes without an answer
+  svc.answer = [](const ipc::Request& req) -> ipc::Response {
+    if (req.command == "up") throw std::runtime_error("сбой");  // closes without an answer
     return {};
   };
   std::unique_ptr<ipc::TestServer> server;
@@ -223,4 +225,4 @@ TEST_F(BridgeTest, RepeatedExchangeAfterTheStartCanStillFail) {
 }
 
 }  // namespace
-}  // namespace zerv
+}  // namespace bridge

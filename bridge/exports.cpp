@@ -29,7 +29,7 @@ R guarded(F f, R fallback) {
     return f();
   } catch (...) {
     try {
-      zerv::processBridge().setError(zerv::kMsgNoAnswer);
+      bridge::processBridge().setError(bridge::kMsgNoAnswer);
     } catch (...) {
     }
     return fallback;
@@ -41,32 +41,32 @@ R guarded(F f, R fallback) {
 extern "C" {
 
 ZERV_API int32_t zervOn(const char* conf, const char* ports, const char* fb) {
-  return guarded([&] { return zerv::processBridge().on(in(conf), in(ports), in(fb)); }, -1);
+  return guarded([&] { return bridge::processBridge().on(in(conf), in(ports), in(fb)); }, -1);
 }
 
 ZERV_API void zervOff(void) {
   guarded(
       [] {
-        zerv::processBridge().off();
+        bridge::processBridge().off();
         return 0;
       },
       0);
 }
 
 ZERV_API char* zervGet(void) {
-  return guarded([] { return out(zerv::processBridge().get()); }, gEmpty);
+  return guarded([] { return out(bridge::processBridge().get()); }, gEmpty);
 }
 
 ZERV_API int32_t zervUpdate(void) {
-  return guarded([] { return zerv::processBridge().update(); }, -1);
+  return guarded([] { return bridge::processBridge().update(); }, -1);
 }
 
 ZERV_API char* zervUpdState(void) {
-  return guarded([] { return out(zerv::processBridge().updState()); }, gEmpty);
+  return guarded([] { return out(bridge::processBridge().updateState()); }, gEmpty);
 }
 
 ZERV_API char* zervError(void) {
-  return guarded([] { return out(zerv::processBridge().error()); }, gEmpty);
+  return guarded([] { return out(bridge::processBridge().error()); }, gEmpty);
 }
 
 ZERV_API void zervFree(char* p) {

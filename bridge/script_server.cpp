@@ -45,12 +45,12 @@ class RecordingConn final : public platform::PipeConn {
   std::unique_ptr<platform::PipeConn> inner_;
 };
 
-ipc::Resp answer(const ipc::Req& req) {
+ipc::Response answer(const ipc::Request& req) {
   std::lock_guard lock(script().m);
-  auto it = script().answers.find(req.Cmd);
+  auto it = script().answers.find(req.command);
   if (it == script().answers.end()) return {};
   if (!it->second) throw std::runtime_error("no answer");  // Serve closes without one
-  auto resp = ipc::decodeResp(*it->second);
+  auto resp = ipc::decodeResponse(*it->second);
   if (!resp) throw std::runtime_error("bad script");
   return *resp;
 }
@@ -63,14 +63,14 @@ int scriptPrivateRoot(void) {
 #ifdef _WIN32
   return 1;  // every Wine prefix is private
 #else
-  testsupport::enterPrivateRoot();
-  return testsupport::privateRoot() ? 1 : 0;
+  tests::enterPrivateRoot();
+  return tests::privateRoot() ? 1 : 0;
 #endif
 }
 
 int scriptStart(void) {
   auto server = ipc::TestServer::start([](std::unique_ptr<platform::PipeConn> conn) {
-    ipc::Serve(std::make_unique<RecordingConn>(std::move(conn)), answer);
+    ipc::serve(std::make_unique<RecordingConn>(std::move(conn)), answer);
   });
   if (!server) return -1;
   script().server = std::move(*server);

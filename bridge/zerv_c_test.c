@@ -35,19 +35,19 @@ static ZervLib zerv;
 static int takeEquals(char* text, const char* want) {
   int same = text != NULL && strcmp(text, want) == 0;
   if (!same) fprintf(stderr, "  got \"%s\", want \"%s\"\n", text ? text : "(null)", want);
-  zerv.Free(text);
+  zerv.free(text);
   return same;
 }
 
 static void withoutService(void) {
-  CHECK(takeEquals(zerv.Error(), ""));
-  CHECK(takeEquals(zerv.Get(), ""));
-  CHECK(takeEquals(zerv.Error(), NO_SERVICE_MESSAGE));
-  CHECK(zerv.On("[interface]", NULL, NULL) == -1);
-  CHECK(zerv.Update() == -1);
-  CHECK(takeEquals(zerv.UpdState(), ""));
-  zerv.Off();
-  CHECK(takeEquals(zerv.Error(), NO_SERVICE_MESSAGE));
+  CHECK(takeEquals(zerv.error(), ""));
+  CHECK(takeEquals(zerv.get(), ""));
+  CHECK(takeEquals(zerv.error(), NO_SERVICE_MESSAGE));
+  CHECK(zerv.on("[interface]", NULL, NULL) == -1);
+  CHECK(zerv.update() == -1);
+  CHECK(takeEquals(zerv.updateState(), ""));
+  zerv.off();
+  CHECK(takeEquals(zerv.error(), NO_SERVICE_MESSAGE));
 }
 
 static void againstScriptedService(void) {
@@ -56,28 +56,28 @@ static void againstScriptedService(void) {
   scriptAnswer("update", "{\"error\":\"неизвестная команда\"}");
   scriptAnswer("upstate", "{\"upd\":\"get 0.5\"}");
 
-  CHECK(zerv.On("bad", NULL, NULL) == -1);
-  CHECK(takeEquals(zerv.Error(), "конфигурация: неверный ключ"));
-  CHECK(takeEquals(zerv.Get(), ""));
-  CHECK(takeEquals(zerv.Error(), "нет рукопожатия"));
-  CHECK(zerv.Update() == 1);
-  CHECK(takeEquals(zerv.Error(), "нет рукопожатия"));
-  CHECK(takeEquals(zerv.UpdState(), "get 0.5"));
+  CHECK(zerv.on("bad", NULL, NULL) == -1);
+  CHECK(takeEquals(zerv.error(), "конфигурация: неверный ключ"));
+  CHECK(takeEquals(zerv.get(), ""));
+  CHECK(takeEquals(zerv.error(), "нет рукопожатия"));
+  CHECK(zerv.update() == 1);
+  CHECK(takeEquals(zerv.error(), "нет рукопожатия"));
+  CHECK(takeEquals(zerv.updateState(), "get 0.5"));
 
   scriptAnswer("up", "{}");
   scriptAnswer("status", "{\"stats\":\"rx=1\\ntx=2\",\"last\":\"старое\"}");
-  CHECK(zerv.On("good", "51820,443", "{\"hint\":\"fb\"}") == 0);
-  CHECK(takeEquals(zerv.Error(), ""));
-  CHECK(takeEquals(zerv.Get(), "rx=1\ntx=2"));
-  CHECK(takeEquals(zerv.Error(), ""));
-  zerv.Off();
+  CHECK(zerv.on("good", "51820,443", "{\"hint\":\"fb\"}") == 0);
+  CHECK(takeEquals(zerv.error(), ""));
+  CHECK(takeEquals(zerv.get(), "rx=1\ntx=2"));
+  CHECK(takeEquals(zerv.error(), ""));
+  zerv.off();
 
   scriptAnswer("status", NULL); /* hangs up without answering */
-  CHECK(takeEquals(zerv.Get(), ""));
-  CHECK(takeEquals(zerv.Error(),
+  CHECK(takeEquals(zerv.get(), ""));
+  CHECK(takeEquals(zerv.error(),
                    "Служба veltrano не отвечает. Перезагрузите компьютер, если не поможет, "
                    "переустановите приложение"));
-  zerv.Free(NULL);
+  zerv.free(NULL);
 
   char* requests = scriptRequests();
   CHECK(strstr(requests, "{\"cmd\":\"up\",\"conf\":\"bad\"}\n") != NULL); /* null texts: no keys */
@@ -96,15 +96,15 @@ static void* hammer(void* arg) {
   for (int i = 0; i < kRounds; ++i) {
     switch ((id + i) % 3) {
       case 0:
-        CHECK(takeEquals(zerv.Get(), ""));
+        CHECK(takeEquals(zerv.get(), ""));
         break;
       case 1:
-        CHECK(zerv.On("bad", "", NULL) == -1);
+        CHECK(zerv.on("bad", "", NULL) == -1);
         break;
       default: {
-        char* slot = zerv.Error();
+        char* slot = zerv.error();
         CHECK(strcmp(slot, kSlotTexts[0]) == 0 || strcmp(slot, kSlotTexts[1]) == 0);
-        zerv.Free(slot);
+        zerv.free(slot);
       }
     }
   }
@@ -115,7 +115,7 @@ static void* hammer(void* arg) {
 static void concurrentCalls(void) {
   scriptAnswer("up", "{\"error\":\"конфигурация: неверный ключ\"}");
   scriptAnswer("status", "{\"last\":\"нет рукопожатия\"}");
-  CHECK(zerv.On("bad", NULL, NULL) == -1);
+  CHECK(zerv.on("bad", NULL, NULL) == -1);
   pthread_t threads[kThreads];
   for (intptr_t i = 0; i < kThreads; ++i) pthread_create(&threads[i], NULL, hammer, (void*)i);
   for (int i = 0; i < kThreads; ++i) pthread_join(threads[i], NULL);

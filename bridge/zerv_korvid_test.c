@@ -56,27 +56,27 @@ int main(void) {
     return 1;
   }
 
-  CHECK(zerv.On("это не конфигурация", NULL, NULL) == -1);
-  char* error = zerv.Error();
+  CHECK(zerv.on("это не конфигурация", NULL, NULL) == -1);
+  char* error = zerv.error();
   printf("zervOn: \"%s\"\n", error);
   CHECK(fromService(error));
-  zerv.Free(error);
+  zerv.free(error);
 
-  char* stats = zerv.Get();
+  char* stats = zerv.get();
   CHECK(stats[0] == '\0'); /* the tunnel is down */
-  zerv.Free(stats);
-  error = zerv.Error();
+  zerv.free(stats);
+  error = zerv.error();
   printf("zervGet: slot \"%s\"\n", error);
   CHECK(fromService(error)); /* the last error or the engine's text, never cleared */
-  zerv.Free(error);
+  zerv.free(error);
 
-  char* upd = zerv.UpdState();
+  char* upd = zerv.updateState();
   CHECK(upd[0] == '\0');
-  zerv.Free(upd);
-  zerv.Off();
-  error = zerv.Error();
+  zerv.free(upd);
+  zerv.off();
+  error = zerv.error();
   CHECK(fromService(error));
-  zerv.Free(error);
+  zerv.free(error);
 
   kill(korvid, SIGTERM);
   int status = 0;

@@ -29,14 +29,14 @@ _Atomic int checkFailures;
 int zervLoad(ZervLib* z) {
   void* lib = openLibrary();
   if (!lib) return 0;
-  z->On = (zervOnFn)symbol(lib, "zervOn");
-  z->Off = (zervOffFn)symbol(lib, "zervOff");
-  z->Get = (zervTextFn)symbol(lib, "zervGet");
-  z->Update = (zervUpdateFn)symbol(lib, "zervUpdate");
-  z->UpdState = (zervTextFn)symbol(lib, "zervUpdState");
-  z->Error = (zervTextFn)symbol(lib, "zervError");
-  z->Free = (zervFreeFn)symbol(lib, "zervFree");
-  if (z->On && z->Off && z->Get && z->Update && z->UpdState && z->Error && z->Free) return 1;
+  z->on = (zervOnFn)symbol(lib, "zervOn");
+  z->off = (zervOffFn)symbol(lib, "zervOff");
+  z->get = (zervTextFn)symbol(lib, "zervGet");
+  z->update = (zervUpdateFn)symbol(lib, "zervUpdate");
+  z->updateState = (zervTextFn)symbol(lib, "zervUpdState");
+  z->error = (zervTextFn)symbol(lib, "zervError");
+  z->free = (zervFreeFn)symbol(lib, "zervFree");
+  if (z->on && z->off && z->get && z->update && z->updateState && z->error && z->free) return 1;
   fprintf(stderr, "%s lacks one of its seven exports\n", LIBRARY_NAME);
   return 0;
 }

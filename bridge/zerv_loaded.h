@@ -8,13 +8,13 @@
 #include "bridge/zerv.h"
 
 typedef struct ZervLib {
-  zervOnFn On;
-  zervOffFn Off;
-  zervTextFn Get;
-  zervUpdateFn Update;
-  zervTextFn UpdState;
-  zervTextFn Error;
-  zervFreeFn Free;
+  zervOnFn on;
+  zervOffFn off;
+  zervTextFn get;
+  zervUpdateFn update;
+  zervTextFn updateState;
+  zervTextFn error;
+  zervFreeFn free;
 } ZervLib;
 
 /* Fills `lib` from zerv.dll / libzerv.so: 1 on success, 0 (saying why on standard error) when the

@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-namespace host {
+namespace desktop {
 
 QWidget* AppModule::load(const QString& path, const app::StartInfo& info) {
   library_.setFileName(path);
@@ -18,4 +18,4 @@ QWidget* AppModule::load(const QString& path, const app::StartInfo& info) {
   return create(&info);
 }
 
-}  // namespace host
+}  // namespace desktop

@@ -5,7 +5,7 @@
 
 #include "app/plugins.h"
 
-namespace host {
+namespace desktop {
 
 class AppModule {
  public:
@@ -17,4 +17,4 @@ class AppModule {
   QLibrary library_;
 };
 
-}  // namespace host
+}  // namespace desktop

@@ -2,7 +2,7 @@
 // or, under a debugger, a console of its own.
 #pragma once
 
-namespace winhost {
+namespace desktop::win {
 
 enum class Console { parent, own, none };
 
@@ -24,4 +24,4 @@ Console attachConsole(const ConsoleCalls& calls);
 void bindStreamsToConsole();
 }  // namespace detail
 
-}  // namespace winhost
+}  // namespace desktop::win

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace winhost {
+namespace desktop::win {
 namespace {
 
 struct Calls {
@@ -52,4 +52,4 @@ TEST(Console, StreamsThatLeadSomewhereAreKept) {
 }
 
 }  // namespace
-}  // namespace winhost
+}  // namespace desktop::win

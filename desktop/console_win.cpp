@@ -7,7 +7,7 @@
 
 #include "desktop/console.h"
 
-namespace winhost {
+namespace desktop::win {
 namespace detail {
 namespace {
 
@@ -60,4 +60,4 @@ Console attachConsole() {
   return detail::attachConsole(system);
 }
 
-}  // namespace winhost
+}  // namespace desktop::win

@@ -1,7 +1,7 @@
 // DPI awareness of the host process.
 #pragma once
 
-namespace winhost {
+namespace desktop::win {
 
 // Declares per-monitor DPI awareness (version 2, else version 1) for the process, before any
 // window exists. The manifest declares the same; this covers a start without it. Returns whether
@@ -11,4 +11,4 @@ bool usePerMonitorDpiAwareness();
 // True when the calling thread is per-monitor DPI aware.
 bool isPerMonitorDpiAware();
 
-}  // namespace winhost
+}  // namespace desktop::win

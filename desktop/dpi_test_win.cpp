@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace winhost {
+namespace desktop::win {
 namespace {
 
 TEST(Dpi, ProcessBecomesPerMonitorAware) {
@@ -14,4 +14,4 @@ TEST(Dpi, ProcessBecomesPerMonitorAware) {
 }
 
 }  // namespace
-}  // namespace winhost
+}  // namespace desktop::win

@@ -2,7 +2,7 @@
 
 #include "desktop/dpi.h"
 
-namespace winhost {
+namespace desktop::win {
 namespace {
 
 // Looked up at run time: the functions appeared in Windows 10 1607.
@@ -34,4 +34,4 @@ bool isPerMonitorDpiAware() {
   return context && awareness && awareness(context()) == kPerMonitorAware;
 }
 
-}  // namespace winhost
+}  // namespace desktop::win

@@ -15,7 +15,7 @@
 #include "desktop/system_plugins.h"
 #include "desktop/tray_plugin.h"
 
-namespace host {
+namespace desktop {
 namespace {
 
 constexpr QPoint kOrigin{80, 60};
@@ -37,16 +37,16 @@ HostWindow::~HostWindow() {
 bool HostWindow::create(const QString& dataDir, const QStringList& args, bool hidden) {
   const QString assetsDir = QDir(dataDir).filePath(QStringLiteral("assets"));
   setWindowIcon(QIcon(QDir(assetsDir).filePath(QStringLiteral("tray.ico"))));
-  native::applyTitleBarTheme(winId());
+  desktop::applyTitleBarTheme(winId());
 
-  secureStorage_ = makeSecureStorage();
+  secureStore_ = makeSecureStore();
   screen_ = std::make_unique<ScreenPlugin>(this);
   tray_ = std::make_unique<TrayPlugin>();
   urls_ = std::make_unique<UrlPlugin>();
 
   // Registered in this order: secure storage, screen, tray, URL launching, window management.
   app::StartInfo info;
-  info.plugins.secureStorage = secureStorage_.get();
+  info.plugins.secureStorage = secureStore_.get();
   info.plugins.screen = screen_.get();
   info.plugins.tray = tray_.get();
   info.plugins.urls = urls_.get();
@@ -162,8 +162,8 @@ void HostWindow::moveEvent(QMoveEvent* event) {
 }
 
 bool HostWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-  if (native::isThemeChange(eventType, message)) native::applyTitleBarTheme(winId());
+  if (desktop::isThemeChange(eventType, message)) desktop::applyTitleBarTheme(winId());
   return QWidget::nativeEvent(eventType, message, result);
 }
 
-}  // namespace host
+}  // namespace desktop

@@ -7,7 +7,7 @@
 
 #include "app/plugins.h"
 
-namespace host {
+namespace desktop {
 
 class AppModule;
 
@@ -42,7 +42,7 @@ class HostWindow : public QWidget, public app::WindowManager {
   void firstFrame(bool hidden);
   void emitEvent(Event event);
 
-  std::unique_ptr<app::SecureStorage> secureStorage_;
+  std::unique_ptr<app::SecureStore> secureStore_;
   std::unique_ptr<app::ScreenInfo> screen_;
   std::unique_ptr<app::Tray> tray_;
   std::unique_ptr<app::UrlLauncher> urls_;
@@ -53,4 +53,4 @@ class HostWindow : public QWidget, public app::WindowManager {
   bool destroying_ = false;
 };
 
-}  // namespace host
+}  // namespace desktop

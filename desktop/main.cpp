@@ -6,8 +6,8 @@
 #include "desktop/native.h"
 
 int main(int argc, char** argv) {
-  native::attachConsole();
-  native::preparePlatform();
+  desktop::attachConsole();
+  desktop::preparePlatform();
   QApplication application(argc, argv);
   // The window decides when the program ends: closing it may only hide it (the tray keeps the app).
   QApplication::setQuitOnLastWindowClosed(false);
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   args.removeFirst();  // the app receives the arguments after the program's name
 
   const QString dataDir = QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("data"));
-  host::HostWindow window;
+  desktop::HostWindow window;
   if (!window.create(dataDir, args, hidden)) return 1;
   return application.exec() == 0 ? 0 : 1;
 }

@@ -4,7 +4,7 @@
 #include <QtGui/qwindowdefs.h>
 #include <QByteArray>
 
-namespace native {
+namespace desktop {
 
 // Writes go to the parent's console when started from one (or a console of our own under a
 // debugger), so the app's debug lines are visible.
@@ -16,4 +16,4 @@ void applyTitleBarTheme(WId window);
 // Whether a native window message says that the user's colours or theme changed.
 bool isThemeChange(const QByteArray& eventType, void* message);
 
-}  // namespace native
+}  // namespace desktop

@@ -1,7 +1,7 @@
 // The window manager draws the title bar here and the terminal already has our output.
 #include "desktop/native.h"
 
-namespace native {
+namespace desktop {
 
 void attachConsole() {}
 
@@ -13,4 +13,4 @@ bool isThemeChange(const QByteArray&, void*) {
   return false;
 }
 
-}  // namespace native
+}  // namespace desktop

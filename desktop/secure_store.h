@@ -5,8 +5,8 @@
 
 #include "app/plugins.h"
 
-namespace host {
+namespace desktop {
 
-std::unique_ptr<app::SecureStorage> makeSecureStorage();
+std::unique_ptr<app::SecureStore> makeSecureStore();
 
-}  // namespace host
+}  // namespace desktop

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace winhost {
+namespace desktop::win {
 
 // The value stored under `target`, nullopt when there is none.
 base::Result<std::optional<std::string>> readCredential(std::string_view target);
@@ -19,4 +19,4 @@ base::Status writeCredential(std::string_view target, std::string_view value);
 // Removes `target` and its continuations; a target that does not exist is no failure.
 base::Status deleteCredential(std::string_view target);
 
-}  // namespace winhost
+}  // namespace desktop::win

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-namespace winhost {
+namespace desktop::win {
 namespace {
 
 // A target of this test process only, removed at the end.
@@ -50,4 +50,4 @@ TEST_F(Credentials, ShorterValueReplacesLongerOneAndDeleteRemovesEveryPart) {
 }
 
 }  // namespace
-}  // namespace winhost
+}  // namespace desktop::win

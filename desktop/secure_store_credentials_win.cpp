@@ -5,7 +5,7 @@
 #include "base/utf.h"
 #include "desktop/secure_store_credentials.h"
 
-namespace winhost {
+namespace desktop::win {
 namespace {
 
 constexpr size_t kMaxBlob = 5 * 512;  // CRED_MAX_CREDENTIAL_BLOB_SIZE
@@ -87,4 +87,4 @@ base::Status deleteCredential(std::string_view target) {
   return deleteParts(target, 0);
 }
 
-}  // namespace winhost
+}  // namespace desktop::win

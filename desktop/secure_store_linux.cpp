@@ -3,12 +3,12 @@
 
 #include "desktop/secure_store.h"
 
-namespace host {
+namespace desktop {
 namespace {
 
 const QString kService = QStringLiteral("veltrano");
 
-class KeychainStorage : public app::SecureStorage {
+class KeychainStore : public app::SecureStore {
  public:
   void read(const QString& key, std::function<void(ReadResult)> done) override {
     auto* job = new QKeychain::ReadPasswordJob(kService);
@@ -58,8 +58,8 @@ class KeychainStorage : public app::SecureStorage {
 
 }  // namespace
 
-std::unique_ptr<app::SecureStorage> makeSecureStorage() {
-  return std::make_unique<KeychainStorage>();
+std::unique_ptr<app::SecureStore> makeSecureStore() {
+  return std::make_unique<KeychainStore>();
 }
 
-}  // namespace host
+}  // namespace desktop

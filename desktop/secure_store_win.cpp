@@ -6,20 +6,20 @@
 #include "desktop/secure_store.h"
 #include "desktop/secure_store_credentials.h"
 
-namespace host {
+namespace desktop {
 namespace {
 
 std::string targetOf(const QString& key) {
   return "veltrano/" + key.toStdString();
 }
 
-class CredentialStorage : public app::SecureStorage {
+class CredentialStore : public app::SecureStore {
  public:
   void read(const QString& key, std::function<void(ReadResult)> done) override {
     run(
         [target = targetOf(key)] {
           ReadResult result;
-          auto value = winhost::readCredential(target);
+          auto value = desktop::win::readCredential(target);
           if (!value) {
             result.error = QString::fromStdString(value.error().text());
           } else {
@@ -33,13 +33,15 @@ class CredentialStorage : public app::SecureStorage {
 
   void write(const QString& key, const QString& value,
              std::function<void(WriteResult)> done) override {
-    run([target = targetOf(key),
-         text = value.toStdString()] { return toResult(winhost::writeCredential(target, text)); },
+    run(
+        [target = targetOf(key), text = value.toStdString()] {
+          return toResult(desktop::win::writeCredential(target, text));
+        },
         std::move(done));
   }
 
   void remove(const QString& key, std::function<void(WriteResult)> done) override {
-    run([target = targetOf(key)] { return toResult(winhost::deleteCredential(target)); },
+    run([target = targetOf(key)] { return toResult(desktop::win::deleteCredential(target)); },
         std::move(done));
   }
 
@@ -68,8 +70,8 @@ class CredentialStorage : public app::SecureStorage {
 
 }  // namespace
 
-std::unique_ptr<app::SecureStorage> makeSecureStorage() {
-  return std::make_unique<CredentialStorage>();
+std::unique_ptr<app::SecureStore> makeSecureStore() {
+  return std::make_unique<CredentialStore>();
 }
 
-}  // namespace host
+}  // namespace desktop

@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <QWidget>
 
-namespace host {
+namespace desktop {
 namespace {
 
 const QScreen* screenOf(const QWidget* window) {
@@ -31,4 +31,4 @@ bool UrlPlugin::open(const QUrl& url) {
   return QDesktopServices::openUrl(url);
 }
 
-}  // namespace host
+}  // namespace desktop

@@ -3,7 +3,7 @@
 
 #include "app/plugins.h"
 
-namespace host {
+namespace desktop {
 
 class ScreenPlugin : public app::ScreenInfo {
  public:
@@ -20,4 +20,4 @@ class UrlPlugin : public app::UrlLauncher {
   bool open(const QUrl& url) override;
 };
 
-}  // namespace host
+}  // namespace desktop

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace winhost {
+namespace desktop::win {
 
 // "AppsUseLightTheme" of the current user; nullopt when it is missing or not a 32-bit number.
 std::optional<std::uint32_t> appsUseLightTheme();
@@ -21,4 +21,4 @@ std::optional<bool> applyTitleBarTheme(void* hwnd);
 // colourisation changed). `msg` is the MSG* a native event filter receives.
 bool isColorizationChange(const void* msg);
 
-}  // namespace winhost
+}  // namespace desktop::win

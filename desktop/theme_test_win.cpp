@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-namespace winhost {
+namespace desktop::win {
 namespace {
 
 constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
@@ -85,4 +85,4 @@ TEST(ThemeMessages, OnlyTheColorizationChangeReappliesTheTheme) {
 }
 
 }  // namespace
-}  // namespace winhost
+}  // namespace desktop::win

@@ -4,7 +4,7 @@
 
 #include "desktop/theme.h"
 
-namespace winhost {
+namespace desktop::win {
 namespace {
 
 constexpr wchar_t kPersonalizeKey[] =
@@ -41,4 +41,4 @@ bool isColorizationChange(const void* msg) {
   return static_cast<const MSG*>(msg)->message == kColorizationChanged;
 }
 
-}  // namespace winhost
+}  // namespace desktop::win

@@ -3,7 +3,7 @@
 #include <QCursor>
 #include <QIcon>
 
-namespace host {
+namespace desktop {
 
 TrayPlugin::TrayPlugin() {
   // The menu is not attached to the icon: the app decides when it pops up.
@@ -58,4 +58,4 @@ void TrayPlugin::emitEvent(const Event& event) {
   if (handler_) handler_(event);
 }
 
-}  // namespace host
+}  // namespace desktop

@@ -6,7 +6,7 @@
 
 #include "app/plugins.h"
 
-namespace host {
+namespace desktop {
 
 class TrayPlugin : public app::Tray {
  public:
@@ -25,4 +25,4 @@ class TrayPlugin : public app::Tray {
   std::function<void(const Event&)> handler_;
 };
 
-}  // namespace host
+}  // namespace desktop

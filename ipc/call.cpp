@@ -25,16 +25,16 @@ base::Result<std::string> readResponseLine(platform::PipeConn& conn) {
 
 }  // namespace
 
-base::Result<Resp> Call(const Req& req, std::chrono::milliseconds timeout) {
+base::Result<Response> call(const Request& req, std::chrono::milliseconds timeout) {
   auto conn = platform::dialPipe(platform::servicePipeName(), timeout);
   if (!conn) return base::fail(conn.error());
   // Nothing is written to a pipe that the system does not own.
   if (auto owner = serverIsSystem(**conn); !owner) return base::fail(owner.error());
   (*conn)->setDeadline(std::chrono::steady_clock::now() + timeout);
-  if (auto sent = (*conn)->write(encodeReq(req) + "\n"); !sent) return base::fail(sent.error());
+  if (auto sent = (*conn)->write(encodeRequest(req) + "\n"); !sent) return base::fail(sent.error());
   auto line = readResponseLine(**conn);
   if (!line) return base::fail(line.error());
-  return decodeResp(*line);
+  return decodeResponse(*line);
 }
 
 base::Status serverIsSystem(platform::PipeConn& conn) {

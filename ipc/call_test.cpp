@@ -22,7 +22,7 @@ class CallTest : public testing::Test {
   void SetUp() override {
 #ifndef _WIN32
     // The service's name lives in /run; only a private /run keeps the machine's own untouched.
-    if (!testsupport::privateRoot()) GTEST_SKIP() << testsupport::kNeedsRoot;
+    if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
 #endif
   }
 };
@@ -35,7 +35,7 @@ std::unique_ptr<TestServer> serving(Handler handler, std::chrono::milliseconds d
 
 TEST_F(CallTest, FailsAtOnceWithFileNotFoundWhenNothingListens) {
   auto start = Clock::now();
-  auto resp = Call({"status"}, 30s);
+  auto resp = call({"status"}, 30s);
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().code(), base::kErrFileNotFound);
   EXPECT_LT(Clock::now() - start, 10s);  // not after the time-out
@@ -43,51 +43,51 @@ TEST_F(CallTest, FailsAtOnceWithFileNotFoundWhenNothingListens) {
 
 TEST_F(CallTest, ExchangesOneRequestAndResponse) {
   std::atomic<uint32_t> pid{0};
-  auto server = serving([&](const Req& req) {
-    pid = req.PID();
-    if (req.Cmd != "up") return Resp{.Error = "неизвестная команда"};
-    return Resp{.Stats = req.Conf + "|" + req.Ports + "|" + req.FB, .Last = "нет"};
+  auto server = serving([&](const Request& req) {
+    pid = req.pid;
+    if (req.command != "up") return Response{.error = "неизвестная команда"};
+    return Response{.stats = req.conf + "|" + req.ports + "|" + req.fallback, .lastError = "нет"};
   });
   ASSERT_TRUE(server);
 
-  auto resp = Call({"up", "[interface]\nk=v", "1,2", "{}"}, 5s);
+  auto resp = call({"up", "[interface]\nk=v", "1,2", "{}"}, 5s);
   ASSERT_TRUE(resp) << resp.error().text();
-  EXPECT_EQ(resp->Stats, "[interface]\nk=v|1,2|{}");
-  EXPECT_EQ(resp->Last, "нет");
+  EXPECT_EQ(resp->stats, "[interface]\nk=v|1,2|{}");
+  EXPECT_EQ(resp->lastError, "нет");
   EXPECT_NE(pid.load(), 0u);
 
-  auto other = Call({"nonsense"}, 5s);
+  auto other = call({"nonsense"}, 5s);
   ASSERT_TRUE(other);
-  EXPECT_EQ(other->Error, "неизвестная команда");
+  EXPECT_EQ(other->error, "неизвестная команда");
 }
 
 TEST_F(CallTest, ServesConcurrentClients) {
   std::atomic<int> inside{0}, most{0};
-  auto server = serving([&](const Req& req) {
+  auto server = serving([&](const Request& req) {
     int now = ++inside;
     for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
     }
     std::this_thread::sleep_for(50ms);  // keeps handlers overlapping
     --inside;
-    return Resp{.Stats = req.Conf};
+    return Response{.stats = req.conf};
   });
   ASSERT_TRUE(server);
-  std::vector<std::future<base::Result<Resp>>> calls;
+  std::vector<std::future<base::Result<Response>>> calls;
   for (int i = 0; i < 8; ++i) {
     calls.push_back(std::async(std::launch::async, [i] {
-      return Call({"status", std::to_string(i)}, 10s);
+      return call({"status", std::to_string(i)}, 10s);
     }));
   }
   for (int i = 0; i < 8; ++i) {
     auto resp = calls[i].get();
     ASSERT_TRUE(resp) << resp.error().text();
-    EXPECT_EQ(resp->Stats, std::to_string(i));
+    EXPECT_EQ(resp->stats, std::to_string(i));
   }
   EXPECT_GT(most.load(), 1);
 }
 
 TEST_F(CallTest, IdleClientIsDroppedAtTheDeadline) {
-  auto server = serving([](const Req&) { return Resp{}; }, 200ms);
+  auto server = serving([](const Request&) { return Response{}; }, 200ms);
   ASSERT_TRUE(server);
   auto conn = platform::dialPipe(platform::servicePipeName(), 5s);
   ASSERT_TRUE(conn) << conn.error().text();
@@ -115,13 +115,13 @@ TEST_F(CallTest, FailuresOfTheExchangeComeBackAsErrors) {
       {"answer without line feed", reply("{}")},
       {"handler fault",
        [](Conn c) {
-         Serve(std::move(c), [](const Req&) -> Resp { throw std::runtime_error("boom"); });
+         serve(std::move(c), [](const Request&) -> Response { throw std::runtime_error("boom"); });
        }},
   };
   for (auto& c : cases) {
     auto server = TestServer::start(c.server);
     ASSERT_TRUE(server) << server.error().text();
-    auto resp = Call({"status"}, 5s);
+    auto resp = call({"status"}, 5s);
     ASSERT_FALSE(resp) << c.name;
     EXPECT_NE(resp.error().code(), base::kErrFileNotFound) << c.name;
   }
@@ -133,7 +133,7 @@ TEST_F(CallTest, ReadTimesOutWhenTheServerDoesNotAnswer) {
     while (!release) std::this_thread::sleep_for(5ms);
   });
   ASSERT_TRUE(server);
-  auto resp = Call({"status"}, 200ms);
+  auto resp = call({"status"}, 200ms);
   release = true;
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().code(), base::kErrTimeout);
@@ -142,7 +142,7 @@ TEST_F(CallTest, ReadTimesOutWhenTheServerDoesNotAnswer) {
 TEST_F(CallTest, RefusesAPipeOfAnOrdinaryUserBeforeWriting) {
   auto foreign = platform::startForeignListener();
   ASSERT_TRUE(foreign) << foreign.error().text();
-  auto resp = Call({"up", "[interface]\nPrivateKey=secret"}, 5s);
+  auto resp = call({"up", "[interface]\nPrivateKey=secret"}, 5s);
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().text(), "канал службы занят другим процессом");
   auto sent = (*foreign)->nextClientBytes(5s);

@@ -39,41 +39,41 @@ base::Result<OrderedJson> parseObject(std::string_view line) {
 
 }  // namespace
 
-std::string encodeReq(const Req& req) {
+std::string encodeRequest(const Request& req) {
   OrderedJson obj = OrderedJson::object();
-  obj["cmd"] = req.Cmd;
-  putText(obj, "conf", req.Conf);
-  putText(obj, "ports", req.Ports);
-  putText(obj, "fb", req.FB);
+  obj["cmd"] = req.command;
+  putText(obj, "conf", req.conf);
+  putText(obj, "ports", req.ports);
+  putText(obj, "fb", req.fallback);
   return dump(obj);
 }
 
-std::string encodeResp(const Resp& resp) {
+std::string encodeResponse(const Response& resp) {
   OrderedJson obj = OrderedJson::object();
-  putText(obj, "error", resp.Error);
-  putText(obj, "stats", resp.Stats);
-  putText(obj, "last", resp.Last);
-  putText(obj, "upd", resp.Upd);
+  putText(obj, "error", resp.error);
+  putText(obj, "stats", resp.stats);
+  putText(obj, "last", resp.lastError);
+  putText(obj, "upd", resp.updateState);
   return dump(obj);
 }
 
-base::Result<Req> decodeReq(std::string_view line) {
+base::Result<Request> decodeRequest(std::string_view line) {
   auto obj = parseObject(line);
   if (!obj) return base::fail(obj.error());
-  Req req;  // pid stays 0: only the server sets it, from the pipe
-  if (!getText(*obj, "cmd", req.Cmd) || !getText(*obj, "conf", req.Conf) ||
-      !getText(*obj, "ports", req.Ports) || !getText(*obj, "fb", req.FB)) {
+  Request req;  // pid stays 0: only the server sets it, from the pipe
+  if (!getText(*obj, "cmd", req.command) || !getText(*obj, "conf", req.conf) ||
+      !getText(*obj, "ports", req.ports) || !getText(*obj, "fb", req.fallback)) {
     return base::fail(malformed());
   }
   return req;
 }
 
-base::Result<Resp> decodeResp(std::string_view line) {
+base::Result<Response> decodeResponse(std::string_view line) {
   auto obj = parseObject(line);
   if (!obj) return base::fail(obj.error());
-  Resp resp;
-  if (!getText(*obj, "error", resp.Error) || !getText(*obj, "stats", resp.Stats) ||
-      !getText(*obj, "last", resp.Last) || !getText(*obj, "upd", resp.Upd)) {
+  Response resp;
+  if (!getText(*obj, "error", resp.error) || !getText(*obj, "stats", resp.stats) ||
+      !getText(*obj, "last", resp.lastError) || !getText(*obj, "upd", resp.updateState)) {
     return base::fail(malformed());
   }
   return resp;

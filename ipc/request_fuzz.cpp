@@ -7,18 +7,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
-  if (auto req = ipc::decodeReq(input)) {
+  if (auto req = ipc::decodeRequest(input)) {
     // What decodes must encode and decode to the same record.
-    auto again = ipc::decodeReq(ipc::encodeReq(*req));
-    if (!again || again->Cmd != req->Cmd || again->FB != req->FB) __builtin_trap();
+    auto again = ipc::decodeRequest(ipc::encodeRequest(*req));
+    if (!again || again->command != req->command || again->fallback != req->fallback)
+      __builtin_trap();
   }
   // The first byte picks the read size, so framing is tried across read boundaries.
   size_t chunk = size ? data[0] % 64 + 1 : 1;
   auto conn = std::make_unique<platform::MemoryConn>(input, chunk);
   auto trace = conn->trace();
-  ipc::Serve(std::move(conn), [](const ipc::Req& r) { return ipc::Resp{.Stats = r.Cmd}; });
+  ipc::serve(std::move(conn),
+             [](const ipc::Request& r) { return ipc::Response{.stats = r.command}; });
   const std::string& out = trace->written;
-  if (!out.empty() && (out.back() != '\n' || !ipc::decodeResp(out))) __builtin_trap();
+  if (!out.empty() && (out.back() != '\n' || !ipc::decodeResponse(out))) __builtin_trap();
   if (!out.empty() && input.find('\n') == std::string::npos) __builtin_trap();
   return 0;
 }

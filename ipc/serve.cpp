@@ -36,17 +36,17 @@ void serveOne(platform::PipeConn& conn, const Handler& handler,
   conn.setDeadline(std::chrono::steady_clock::now() + deadline);
   auto line = readRequestLine(conn);
   if (!line) return;
-  auto req = decodeReq(*line);
+  auto req = decodeRequest(*line);
   if (!req) return;
-  req->pid = clientPID(conn);
-  Resp resp = handler(*req);
+  req->pid = clientPid(conn);
+  Response resp = handler(*req);
   // The client may be gone already; nothing is left to tell it.
-  (void)conn.write(encodeResp(resp) + "\n");
+  (void)conn.write(encodeResponse(resp) + "\n");
 }
 
 }  // namespace
 
-void Serve(std::unique_ptr<platform::PipeConn> conn, const Handler& handler,
+void serve(std::unique_ptr<platform::PipeConn> conn, const Handler& handler,
            std::chrono::milliseconds deadline) {
   if (!conn) return;
   try {
@@ -56,7 +56,7 @@ void Serve(std::unique_ptr<platform::PipeConn> conn, const Handler& handler,
   }
 }
 
-uint32_t clientPID(platform::PipeConn& conn) {
+uint32_t clientPid(platform::PipeConn& conn) {
   return conn.peerPid();
 }
 

@@ -14,12 +14,12 @@ using Trace = MemoryConn::Trace;
 struct Outcome {
   std::shared_ptr<const Trace> trace;
   int calls = 0;
-  Req seen;
+  Request seen;
 };
 
-Outcome serve(std::unique_ptr<MemoryConn> conn, const Resp& answer = {}) {
+Outcome serveOnce(std::unique_ptr<MemoryConn> conn, const Response& answer = {}) {
   Outcome out{conn->trace()};
-  Serve(std::move(conn), [&](const Req& req) {
+  ipc::serve(std::move(conn), [&](const Request& req) {
     ++out.calls;
     out.seen = req;
     return answer;
@@ -27,8 +27,8 @@ Outcome serve(std::unique_ptr<MemoryConn> conn, const Resp& answer = {}) {
   return out;
 }
 
-Outcome serve(std::string input, size_t chunk = 4096) {
-  return serve(std::make_unique<MemoryConn>(std::move(input), chunk));
+Outcome serveOnce(std::string input, size_t chunk = 4096) {
+  return serveOnce(std::make_unique<MemoryConn>(std::move(input), chunk));
 }
 
 // A valid request line of exactly `size` bytes, line feed included.
@@ -38,20 +38,20 @@ std::string requestOfSize(size_t size) {
 }
 
 TEST(Serve, StatusLineIsCompleteAndNothingToSayIsEmptyObject) {
-  auto out = serve(std::make_unique<MemoryConn>(R"({"cmd":"status","pid":1})"
-                                                "\n",
-                                                4096, false, 4242));
+  auto out = serveOnce(std::make_unique<MemoryConn>(R"({"cmd":"status","pid":1})"
+                                                    "\n",
+                                                    4096, false, 4242));
   EXPECT_EQ(out.calls, 1);
-  EXPECT_EQ(out.seen.Cmd, "status");
-  EXPECT_EQ(out.seen.PID(), 4242u);  // from the pipe; the JSON's pid is ignored
+  EXPECT_EQ(out.seen.command, "status");
+  EXPECT_EQ(out.seen.pid, 4242u);  // from the pipe; the JSON's pid is ignored
   EXPECT_EQ(out.trace->written, "{}\n");
   EXPECT_EQ(out.trace->writes, 1);
   EXPECT_TRUE(out.trace->closed);
 }
 
 TEST(Serve, WritesTheHandlersResponseInOneWrite) {
-  auto out = serve(std::make_unique<MemoryConn>("{\"cmd\":\"status\"}\n"),
-                   Resp{.Stats = "rx=1\ntx=2", .Last = "сбой"});
+  auto out = serveOnce(std::make_unique<MemoryConn>("{\"cmd\":\"status\"}\n"),
+                       Response{.stats = "rx=1\ntx=2", .lastError = "сбой"});
   EXPECT_EQ(out.trace->written, R"({"stats":"rx=1\ntx=2","last":"сбой"})"
                                 "\n");
   EXPECT_EQ(out.trace->writes, 1);
@@ -76,7 +76,7 @@ TEST(Serve, FramesTheFirstLineWithinTheLimit) {
       {"not an object", "[\"status\"]\n", 4096, false},
   };
   for (auto& c : cases) {
-    auto out = serve(c.input, c.chunk);
+    auto out = serveOnce(c.input, c.chunk);
     EXPECT_EQ(out.calls, c.answered ? 1 : 0) << c.name;
     EXPECT_EQ(out.trace->written, c.answered ? "{}\n" : "") << c.name;
     EXPECT_LE(out.trace->consumed, kMaxRequest) << c.name;
@@ -85,13 +85,13 @@ TEST(Serve, FramesTheFirstLineWithinTheLimit) {
 }
 
 TEST(Serve, OversizedInputIsNotReadPastTheLimit) {
-  auto out = serve(std::string(3 * kMaxRequest, 'x'));
+  auto out = serveOnce(std::string(3 * kMaxRequest, 'x'));
   EXPECT_EQ(out.calls, 0);
   EXPECT_EQ(out.trace->consumed, kMaxRequest);
 }
 
 TEST(Serve, ClientThatStopsSendingGetsNoAnswer) {
-  auto out = serve(std::make_unique<MemoryConn>("{\"cmd\":", 4096, /*hangsAtEnd=*/true));
+  auto out = serveOnce(std::make_unique<MemoryConn>("{\"cmd\":", 4096, /*hangsAtEnd=*/true));
   EXPECT_EQ(out.calls, 0);
   EXPECT_EQ(out.trace->written, "");
   EXPECT_TRUE(out.trace->closed);
@@ -101,8 +101,8 @@ TEST(Serve, SetsOneDeadlineFromTheParameter) {
   auto conn = std::make_unique<MemoryConn>("{\"cmd\":\"status\"}\n");
   auto trace = conn->trace();
   auto before = std::chrono::steady_clock::now();
-  Serve(
-      std::move(conn), [](const Req&) { return Resp{}; }, std::chrono::seconds(60));
+  serve(
+      std::move(conn), [](const Request&) { return Response{}; }, std::chrono::seconds(60));
   auto after = std::chrono::steady_clock::now();
   EXPECT_GE(trace->deadline, before + std::chrono::seconds(60));
   EXPECT_LE(trace->deadline, after + std::chrono::seconds(60));
@@ -111,7 +111,7 @@ TEST(Serve, SetsOneDeadlineFromTheParameter) {
 TEST(Serve, FaultInTheHandlerClosesWithoutAnswer) {
   auto conn = std::make_unique<MemoryConn>("{\"cmd\":\"up\"}\n");
   auto trace = conn->trace();
-  Serve(std::move(conn), [](const Req&) -> Resp { throw std::runtime_error("boom"); });
+  serve(std::move(conn), [](const Request&) -> Response { throw std::runtime_error("boom"); });
   EXPECT_EQ(trace->written, "");
   EXPECT_TRUE(trace->closed);
 }

@@ -10,7 +10,7 @@
 #include "service/state.h"
 #include "tunnel/engine.h"
 
-namespace korvid {
+namespace service {
 namespace {
 
 // The service with its real collaborators.
@@ -40,11 +40,11 @@ base::Status command(std::string_view action) {
 
 int runService() {
   return platform::runAsService(
-      kServiceName, [](platform::ControlQueue& requests, platform::StatusSink& status) {
+      platform::kServiceName, [](platform::ControlQueue& requests, platform::StatusSink& status) {
         Product product;
-        return Execute(requests, status,
+        return execute(requests, status,
                        [&](std::stop_token stop) { return product.server.serve(stop); });
       });
 }
 
-}  // namespace korvid
+}  // namespace service

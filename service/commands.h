@@ -4,10 +4,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/service/service_name.h"
 
-namespace korvid {
-
-inline constexpr std::string_view kServiceName = "veltrano";
+namespace service {
 
 // "install", "uninstall" or "run"; anything else fails with the usage text.
 base::Status command(std::string_view action);
@@ -15,4 +14,4 @@ base::Status command(std::string_view action);
 // Runs the service under the service manager; returns the process's exit code.
 int runService();
 
-}  // namespace korvid
+}  // namespace service

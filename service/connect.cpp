@@ -5,21 +5,21 @@
 
 #include "base/json.h"
 
-namespace korvid {
+namespace service {
 
 base::Status connect(tunnel::Api& engine, const State& state, base::TimePoint now) {
-  if (!state.FB.empty() && state.FBUntil > base::unixSeconds(now)) {
-    if (engine.UpFB(state.Conf, fbCfg(state))) return {};
+  if (!state.fallback.empty() && state.fallbackUntil > base::unixSeconds(now)) {
+    if (engine.upFallback(state.conf, fallbackConfig(state))) return {};
   }
-  return engine.Up(state.Conf, tunnel::SplitPorts(state.Ports));
+  return engine.up(state.conf, tunnel::splitPorts(state.ports));
 }
 
-std::string fbCfg(const State& state) {
-  if (!state.FBAlt) return state.FB;
-  base::Json fb = base::Json::parse(state.FB, nullptr, false);
-  if (!fb.is_object()) return state.FB;
+std::string fallbackConfig(const State& state) {
+  if (!state.fallbackAlt) return state.fallback;
+  base::Json fb = base::Json::parse(state.fallback, nullptr, false);
+  if (!fb.is_object()) return state.fallback;
   auto alt = fb.find("alt");
-  if (alt == fb.end() || alt->is_null()) return state.FB;
+  if (alt == fb.end() || alt->is_null()) return state.fallback;
   fb["use_alt"] = true;
   return fb.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 }
@@ -48,4 +48,4 @@ base::TimePoint lastHandshake(std::string_view stats) {
   return {};
 }
 
-}  // namespace korvid
+}  // namespace service

@@ -4,7 +4,7 @@
 
 #include "service/fake_engine.h"
 
-namespace korvid {
+namespace service {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -18,17 +18,20 @@ TEST(Connect, PrefersTheFallbackWhileItsWindowIsOpen) {
     bool fbFails;
     Calls calls;
   } cases[] = {
-      {"no window", {.Conf = "c", .Ports = "1, 2", .FB = "{}"}, false, {"Up c 1 2"}},
-      {"window over", {.Conf = "c", .FB = "{}", .FBUntil = now}, false, {"Up c"}},
-      {"window open", {.Conf = "c", .FB = "{}", .FBUntil = now + 1}, false, {"UpFB c {}"}},
-      {"window without fallback", {.Conf = "c", .FBUntil = now + 1}, false, {"Up c"}},
+      {"no window", {.conf = "c", .ports = "1, 2", .fallback = "{}"}, false, {"up c 1 2"}},
+      {"window over", {.conf = "c", .fallback = "{}", .fallbackUntil = now}, false, {"up c"}},
+      {"window open",
+       {.conf = "c", .fallback = "{}", .fallbackUntil = now + 1},
+       false,
+       {"upFallback c {}"}},
+      {"window without fallback", {.conf = "c", .fallbackUntil = now + 1}, false, {"up c"}},
       {"fallback fails",
-       {.Conf = "c", .FB = "{}", .FBUntil = now + 1},
+       {.conf = "c", .fallback = "{}", .fallbackUntil = now + 1},
        true,
-       {"UpFB c {}", "Up c"}},
+       {"upFallback c {}", "up c"}},
   };
   for (const auto& c : cases) {
-    fakes::FakeEngine engine(clock);
+    testing::FakeEngine engine(clock);
     engine.upFBFails = c.fbFails;
     EXPECT_TRUE(connect(engine, c.state, clock.now())) << c.name;
     EXPECT_EQ(engine.takeCalls(), c.calls) << c.name;
@@ -37,13 +40,13 @@ TEST(Connect, PrefersTheFallbackWhileItsWindowIsOpen) {
 
 TEST(Connect, ReturnsTheWireGuardFailureNotTheFallbacks) {
   base::FakeClock clock;
-  fakes::FakeEngine engine(clock);
+  testing::FakeEngine engine(clock);
   engine.upFails = engine.upFBFails = true;
-  State state{.Conf = "c", .FB = "{}", .FBUntil = base::unixSeconds(clock.now()) + 60};
+  State state{.conf = "c", .fallback = "{}", .fallbackUntil = base::unixSeconds(clock.now()) + 60};
   auto result = connect(engine, state, clock.now());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "сбой подключения");
-  EXPECT_EQ(engine.takeCalls(), (Calls{"UpFB c {}", "Up c"}));
+  EXPECT_EQ(engine.takeCalls(), (Calls{"upFallback c {}", "up c"}));
 }
 
 TEST(FbCfg, AddsUseAltOnlyWhenAskedAndOffered) {
@@ -61,7 +64,7 @@ TEST(FbCfg, AddsUseAltOnlyWhenAskedAndOffered) {
       {true, "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fbCfg({.FB = c.fb, .FBAlt = c.alt}), c.want) << c.fb;
+    EXPECT_EQ(fallbackConfig({.fallback = c.fb, .fallbackAlt = c.alt}), c.want) << c.fb;
   }
 }
 
@@ -89,4 +92,4 @@ TEST(LastHandshake, TakesTheFirstPositiveLine) {
 }
 
 }  // namespace
-}  // namespace korvid
+}  // namespace service

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-namespace korvid {
+namespace service {
 
-platform::ServiceExit Execute(platform::ControlQueue& requests, platform::StatusSink& status,
+platform::ServiceExit execute(platform::ControlQueue& requests, platform::StatusSink& status,
                               const Serve& serve) {
   using platform::ServiceState;
   platform::ServiceStatus current{ServiceState::startPending, 0};
@@ -45,4 +45,4 @@ platform::ServiceExit Execute(platform::ControlQueue& requests, platform::Status
   return {};
 }
 
-}  // namespace korvid
+}  // namespace service

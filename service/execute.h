@@ -8,14 +8,14 @@
 #include "base/error.h"
 #include "platform/service/service.h"
 
-namespace korvid {
+namespace service {
 
 using Serve = std::function<base::Status(std::stop_token)>;
 
 // Start-pending, then running as soon as `serve` is started; Stop or Shutdown: stop-pending,
 // stop `serve`, wait for it, exit 0. When `serve` ends by itself: exit 0, or the service-specific
 // exit code 1 when it failed.
-platform::ServiceExit Execute(platform::ControlQueue& requests, platform::StatusSink& status,
+platform::ServiceExit execute(platform::ControlQueue& requests, platform::StatusSink& status,
                               const Serve& serve);
 
-}  // namespace korvid
+}  // namespace service

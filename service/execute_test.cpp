@@ -8,7 +8,7 @@
 
 #include "base/stop.h"
 
-namespace korvid {
+namespace service {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,7 +64,7 @@ TEST(Execute, StopAndShutdownEndServeWithExitZero) {
     requests.push(2);  // pause: not accepted, ignored
     requests.push(platform::kControlInterrogate);
     requests.push(control);
-    EXPECT_EQ(Execute(requests, sink, serve.fn()), platform::ServiceExit{});
+    EXPECT_EQ(execute(requests, sink, serve.fn()), platform::ServiceExit{});
     EXPECT_TRUE(serve.stopped.isSet());
     EXPECT_EQ(sink.reports(),
               (std::vector<ServiceStatus>{kStartPending, kRunning, kRunning, kStopPending}))
@@ -84,7 +84,7 @@ TEST(Execute, ServeEndingByItselfEndsTheService) {
   for (const auto& c : cases) {
     platform::ControlQueue requests;
     RecordingSink sink;
-    auto exit = Execute(requests, sink, [&](std::stop_token) { return c.result; });
+    auto exit = execute(requests, sink, [&](std::stop_token) { return c.result; });
     EXPECT_EQ(exit, c.exit) << c.name;
     EXPECT_EQ(sink.reports(), (std::vector<ServiceStatus>{kStartPending, kRunning})) << c.name;
   }
@@ -96,7 +96,7 @@ TEST(Execute, ReportsRunningBeforeServeIsReadyAndStopWaitsForServe) {
   base::Event mayFinish;
   base::Event finished;
   std::jthread body([&] {
-    Execute(requests, sink, [&](std::stop_token) -> base::Status {
+    execute(requests, sink, [&](std::stop_token) -> base::Status {
       mayFinish.wait();  // serve is slow to start and ignores the stop for a while
       finished.set();
       return {};
@@ -114,4 +114,4 @@ TEST(Execute, ReportsRunningBeforeServeIsReadyAndStopWaitsForServe) {
 }
 
 }  // namespace
-}  // namespace korvid
+}  // namespace service

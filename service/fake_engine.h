@@ -10,35 +10,35 @@
 #include "base/clock.h"
 #include "tunnel/api.h"
 
-namespace korvid::fakes {
+namespace service::testing {
 
 class FakeEngine final : public tunnel::Api {
  public:
   explicit FakeEngine(const base::Clock& clock) : clock_(clock) {}
 
-  base::Status Up(std::string_view conf, const std::vector<std::string>& ports) override {
-    std::string call = "Up " + std::string(conf);
+  base::Status up(std::string_view conf, const std::vector<std::string>& ports) override {
+    std::string call = "up " + std::string(conf);
     for (const auto& p : ports) call += " " + p;
     return bringUp(call, tunnel::Kind::wireguard, upFails);
   }
-  base::Status UpFB(std::string_view conf, std::string_view fb) override {
-    return bringUp("UpFB " + std::string(conf) + " " + std::string(fb), tunnel::Kind::fallback,
-                   upFBFails);
+  base::Status upFallback(std::string_view conf, std::string_view fallback) override {
+    return bringUp("upFallback " + std::string(conf) + " " + std::string(fallback),
+                   tunnel::Kind::fallback, upFBFails);
   }
-  void Down() override {
+  void down() override {
     std::lock_guard lock(m_);
-    calls_.push_back("Down");
+    calls_.push_back("down");
     mode_ = {};
   }
-  tunnel::ModeInfo Mode() override {
+  tunnel::ModeInfo mode() override {
     std::lock_guard lock(m_);
     return mode_;
   }
-  std::string Stats() override {
+  std::string stats() override {
     std::lock_guard lock(m_);
     return stats_;
   }
-  std::string LastError() override {
+  std::string lastError() override {
     std::lock_guard lock(m_);
     return last_;
   }
@@ -58,7 +58,7 @@ class FakeEngine final : public tunnel::Api {
     std::lock_guard lock(m_);
     return std::exchange(calls_, {});
   }
-  // Makes every later Up/UpFB wait until release(); waitEntered() returns once one waits.
+  // Makes every later Up/upFallback wait until release(); waitEntered() returns once one waits.
   void hold() {
     std::lock_guard lock(m_);
     held_ = true;
@@ -103,4 +103,4 @@ class FakeEngine final : public tunnel::Api {
   bool entered_ = false;
 };
 
-}  // namespace korvid::fakes
+}  // namespace service::testing

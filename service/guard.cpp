@@ -5,7 +5,7 @@
 #include "base/stop.h"
 #include "service/connect.h"
 
-namespace korvid {
+namespace service {
 namespace {
 
 using namespace std::chrono_literals;
@@ -17,7 +17,6 @@ constexpr auto kNoHandshakeAge = 45s;   // a fresh WireGuard tunnel without any 
 constexpr auto kStaleHandshake = 240s;  // an old handshake on an old WireGuard tunnel
 constexpr auto kFallbackDead = 90s;     // a fallback channel without a recent probe
 constexpr auto kNoFallbackAfterDead = 10min;
-constexpr int64_t kFallbackWindow = 6 * 3600;
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -50,8 +49,8 @@ void Guard::step(base::TimePoint now) {
 void Guard::tick(base::TimePoint now) {
   std::lock_guard lock(tunnelLock_);
   State state = load(statePath_);
-  tunnel::ModeInfo mode = engine_.Mode();
-  if (!state.Want || state.Conf.empty()) {
+  tunnel::ModeInfo mode = engine_.mode();
+  if (!state.want || state.conf.empty()) {
     failures_ = 0;
     return;
   }
@@ -72,15 +71,15 @@ void Guard::reconnect(base::TimePoint now, const State& state) {
 
 void Guard::watch(base::TimePoint now, const tunnel::ModeInfo& mode, State state) {
   const auto age = now - std::max(mode.since, resumed_);
-  const base::TimePoint handshake = lastHandshake(engine_.Stats());
+  const base::TimePoint handshake = lastHandshake(engine_.stats());
   const bool noHandshake = handshake == base::TimePoint{};
   const int64_t nowUnix = base::unixSeconds(now);
 
-  if (mode.kind == tunnel::Kind::wireguard && !state.FB.empty() && now > noFallbackBefore_ &&
+  if (mode.kind == tunnel::Kind::wireguard && !state.fallback.empty() && now > noFallbackBefore_ &&
       ((noHandshake && age > kNoHandshakeAge) ||
        (now - handshake > kStaleHandshake && age > kStaleHandshake))) {
-    if (engine_.UpFB(state.Conf, fbCfg(state))) {
-      state.FBUntil = nowUnix + kFallbackWindow;
+    if (engine_.upFallback(state.conf, fallbackConfig(state))) {
+      state.fallbackUntil = nowUnix + kFallbackWindowSeconds;
       save(statePath_, state);
     }
     return;
@@ -88,22 +87,22 @@ void Guard::watch(base::TimePoint now, const tunnel::ModeInfo& mode, State state
   if (mode.kind != tunnel::Kind::fallback) return;
 
   if (age > kFallbackDead && (noHandshake || now - handshake > kFallbackDead)) {
-    if (!state.FBAlt && contains(state.FB, "\"alt\"")) {
-      state.FBAlt = true;
+    if (!state.fallbackAlt && contains(state.fallback, "\"alt\"")) {
+      state.fallbackAlt = true;
       save(statePath_, state);
-      (void)engine_.UpFB(state.Conf, fbCfg(state));
+      (void)engine_.upFallback(state.conf, fallbackConfig(state));
       return;
     }
-    state.FBUntil = 0;
-    state.FBAlt = false;
+    state.fallbackUntil = 0;
+    state.fallbackAlt = false;
     save(statePath_, state);
     noFallbackBefore_ = now + kNoFallbackAfterDead;
-    (void)engine_.Up(state.Conf, tunnel::SplitPorts(state.Ports));
+    (void)engine_.up(state.conf, tunnel::splitPorts(state.ports));
     return;
   }
-  if (nowUnix >= state.FBUntil) {
-    (void)engine_.Up(state.Conf, tunnel::SplitPorts(state.Ports));  // the window is over
+  if (nowUnix >= state.fallbackUntil) {
+    (void)engine_.up(state.conf, tunnel::splitPorts(state.ports));  // the window is over
   }
 }
 
-}  // namespace korvid
+}  // namespace service

@@ -11,7 +11,7 @@
 #include "service/state.h"
 #include "tunnel/api.h"
 
-namespace korvid {
+namespace service {
 
 class Guard {
  public:
@@ -44,4 +44,4 @@ class Guard {
   base::TimePoint previous_;
 };
 
-}  // namespace korvid
+}  // namespace service

@@ -3,14 +3,14 @@
 #include "service/commands.h"
 #include "service/state.h"
 
-namespace korvid {
+namespace service {
 
 using namespace std::chrono_literals;
 
 platform::ServiceConfig serviceConfig(const std::filesystem::path& binary) {
   return {
-      .name = std::string(kServiceName),
-      .displayName = std::string(kServiceName),
+      .name = std::string(platform::kServiceName),
+      .displayName = std::string(platform::kServiceName),
       .description = "Подключение veltrano",
       .binaryPath = binary,
       // Users may start the service (the app does when it is not running) but not stop or
@@ -30,7 +30,7 @@ base::Status install() {
 }
 
 base::Status uninstall() {
-  return platform::uninstallService(kServiceName, stateDir());
+  return platform::uninstallService(platform::kServiceName, stateDir());
 }
 
-}  // namespace korvid
+}  // namespace service

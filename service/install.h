@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "platform/service/install.h"
 
-namespace korvid {
+namespace service {
 
 // The service as it is registered, running the program at `binary`.
 platform::ServiceConfig serviceConfig(const std::filesystem::path& binary);
@@ -16,4 +16,4 @@ base::Status install();
 // Stops and removes the service together with its data folder.
 base::Status uninstall();
 
-}  // namespace korvid
+}  // namespace service

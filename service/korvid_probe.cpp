@@ -9,13 +9,14 @@
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;
   std::string_view want = argc > 1 ? argv[1] : "";
-  auto resp = ipc::Call({.Cmd = "status"}, 2s);
+  auto resp = ipc::call({.command = "status"}, 2s);
   if (resp) {
-    std::printf("status: error \"%s\", last \"%s\"\n", resp->Error.c_str(), resp->Last.c_str());
+    std::printf("status: error \"%s\", last \"%s\"\n", resp->error.c_str(),
+                resp->lastError.c_str());
   } else {
     std::printf("status: no answer: %s\n", resp.error().text().c_str());
   }
-  if (want == "answers") return resp && resp->Error.empty() ? 0 : 1;
+  if (want == "answers") return resp && resp->error.empty() ? 0 : 1;
   if (want == "absent") return resp ? 1 : 0;
   std::fprintf(stderr, "usage: korvid_probe answers | absent\n");
   return 2;

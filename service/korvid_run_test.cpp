@@ -14,7 +14,7 @@
 #include "ipc/ipc.h"
 #include "tests/support/private_root.h"
 
-namespace korvid {
+namespace service {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,10 +81,10 @@ class Korvid {
   std::string stdout_, stderr_;
 };
 
-base::Result<ipc::Resp> statusWhenUp() {
-  base::Result<ipc::Resp> resp = base::fail("");
+base::Result<ipc::Response> statusWhenUp() {
+  base::Result<ipc::Response> resp = base::fail("");
   for (int i = 0; i < 500; ++i) {
-    resp = ipc::Call({.Cmd = "status"}, 1s);
+    resp = ipc::call({.command = "status"}, 1s);
     if (resp) break;
     std::this_thread::sleep_for(10ms);
   }
@@ -102,7 +102,7 @@ TEST(KorvidCommandLine, AnythingButTheThreeWordsPrintsTheUsage) {
 }
 
 TEST(KorvidCommandLine, InstallWithoutSystemdFailsWithOneLine) {
-  if (!testsupport::privateRoot()) GTEST_SKIP() << testsupport::kNeedsRoot;
+  if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
   Korvid korvid({"install"});
   EXPECT_EQ(korvid.wait(), 1);
   EXPECT_TRUE(korvid.err().starts_with("systemd не запущен")) << korvid.err();
@@ -110,12 +110,12 @@ TEST(KorvidCommandLine, InstallWithoutSystemdFailsWithOneLine) {
 }
 
 TEST(KorvidRun, AnswersStatusOnTheChannelAndASecondOneCannotListen) {
-  if (!testsupport::privateRoot()) GTEST_SKIP() << testsupport::kNeedsRoot;
+  if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
   Korvid korvid({"run"});
   auto status = statusWhenUp();
   ASSERT_TRUE(status) << status.error().text();
-  EXPECT_EQ(status->Error, "");
-  EXPECT_EQ(ipc::Call({.Cmd = "what"}, 1s)->Error, "неизвестная команда");
+  EXPECT_EQ(status->error, "");
+  EXPECT_EQ(ipc::call({.command = "what"}, 1s)->error, "неизвестная команда");
 
   Korvid second({"run"});
   EXPECT_EQ(second.wait(), 1);
@@ -124,7 +124,7 @@ TEST(KorvidRun, AnswersStatusOnTheChannelAndASecondOneCannotListen) {
 }
 
 TEST(KorvidService, RunsUnderSystemdUntilSigterm) {
-  if (!testsupport::privateRoot()) GTEST_SKIP() << testsupport::kNeedsRoot;
+  if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
   Korvid korvid({"ignored"}, /*asService=*/true);
   auto status = statusWhenUp();
   ASSERT_TRUE(status) << status.error().text();
@@ -134,4 +134,4 @@ TEST(KorvidService, RunsUnderSystemdUntilSigterm) {
 }
 
 }  // namespace
-}  // namespace korvid
+}  // namespace service

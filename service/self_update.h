@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvid {
+namespace service {
 
 class SelfUpdate {
  public:
@@ -13,7 +13,7 @@ class SelfUpdate {
   // Starts the update for the session of process `pid` in the background, unless one runs.
   virtual void startUpdate(uint32_t pid) = 0;
   // The update status text: empty, "get 0", "get 0.42", "run" or "err: ...".
-  virtual std::string updState() = 0;
+  virtual std::string updateState() = 0;
   // Called once at every start of the service, before its tasks start.
   virtual void relaunch() = 0;
 };
@@ -23,8 +23,8 @@ class SelfUpdate {
 class NoSelfUpdate final : public SelfUpdate {
  public:
   void startUpdate(uint32_t) override {}
-  std::string updState() override { return {}; }
+  std::string updateState() override { return {}; }
   void relaunch() override {}
 };
 
-}  // namespace korvid
+}  // namespace service

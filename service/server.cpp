@@ -8,10 +8,9 @@
 #include "service/guard.h"
 #include "service/state.h"
 
-namespace korvid {
+namespace service {
 namespace {
 
-constexpr int64_t kFallbackWindow = 6 * 3600;
 constexpr std::string_view kFallbackHint = "\"hint\":\"fb\"";
 
 // One task per open connection. Finished tasks are cleared as new ones come; the rest are
@@ -62,7 +61,7 @@ base::Status Server::serve(std::stop_token stop) {
       auto conn = listener->accept();
       if (conn) {
         connections.start([this, c = std::move(*conn)]() mutable {
-          ipc::Serve(std::move(c), [this](const ipc::Req& req) { return handle(req); });
+          ipc::serve(std::move(c), [this](const ipc::Request& req) { return handle(req); });
         });
         continue;
       }
@@ -73,7 +72,7 @@ base::Status Server::serve(std::stop_token stop) {
   guardTask.join();
   restoreTask.join();
   std::lock_guard lock(tunnelLock_);
-  deps_.engine.Down();
+  deps_.engine.down();
   return {};
 }
 
@@ -81,57 +80,57 @@ void Server::restore() {
   try {
     std::lock_guard lock(tunnelLock_);
     State state = load(deps_.statePath);
-    if (state.Want && !state.Conf.empty()) (void)connect(deps_.engine, state, deps_.clock.now());
+    if (state.want && !state.conf.empty()) (void)connect(deps_.engine, state, deps_.clock.now());
   } catch (...) {
     // A fault in the restore leaves the guard to bring the tunnel back.
   }
 }
 
-ipc::Resp Server::handle(const ipc::Req& req) {
+ipc::Response Server::handle(const ipc::Request& req) {
   try {
-    if (req.Cmd == "status")
-      return {.Stats = deps_.engine.Stats(), .Last = deps_.engine.LastError()};
-    if (req.Cmd == "update") {
-      deps_.update.startUpdate(req.PID());
+    if (req.command == "status")
+      return {.stats = deps_.engine.stats(), .lastError = deps_.engine.lastError()};
+    if (req.command == "update") {
+      deps_.update.startUpdate(req.pid);
       return {};
     }
-    if (req.Cmd == "upstate") return {.Upd = deps_.update.updState()};
-    if (req.Cmd == "up") return up(req);
-    if (req.Cmd == "down") return down();
+    if (req.command == "upstate") return {.updateState = deps_.update.updateState()};
+    if (req.command == "up") return up(req);
+    if (req.command == "down") return down();
     std::lock_guard lock(tunnelLock_);
-    return {.Error = "неизвестная команда"};
+    return {.error = "неизвестная команда"};
   } catch (const std::exception& e) {
-    return {.Error = std::string("сбой службы: ") + e.what()};
+    return {.error = std::string("сбой службы: ") + e.what()};
   } catch (...) {
-    return {.Error = "сбой службы"};
+    return {.error = "сбой службы"};
   }
 }
 
-ipc::Resp Server::up(const ipc::Req& req) {
+ipc::Response Server::up(const ipc::Request& req) {
   std::lock_guard lock(tunnelLock_);
   const State saved = load(deps_.statePath);
-  State next{.Want = true, .Conf = req.Conf, .Ports = req.Ports, .FB = req.FB};
-  if (req.Conf == saved.Conf && req.FB == saved.FB) {
-    next.FBUntil = saved.FBUntil;
-    next.FBAlt = saved.FBAlt;
+  State next{.want = true, .conf = req.conf, .ports = req.ports, .fallback = req.fallback};
+  if (req.conf == saved.conf && req.fallback == saved.fallback) {
+    next.fallbackUntil = saved.fallbackUntil;
+    next.fallbackAlt = saved.fallbackAlt;
   }
   const base::TimePoint now = deps_.clock.now();
   const int64_t nowUnix = base::unixSeconds(now);
-  if (req.FB.find(kFallbackHint) != std::string::npos && next.FBUntil < nowUnix) {
-    next.FBUntil = nowUnix + kFallbackWindow;
+  if (req.fallback.find(kFallbackHint) != std::string::npos && next.fallbackUntil < nowUnix) {
+    next.fallbackUntil = nowUnix + kFallbackWindowSeconds;
   }
-  if (auto st = connect(deps_.engine, next, now); !st) return {.Error = st.error().text()};
+  if (auto st = connect(deps_.engine, next, now); !st) return {.error = st.error().text()};
   save(deps_.statePath, next);
   return {};
 }
 
-ipc::Resp Server::down() {
+ipc::Response Server::down() {
   std::lock_guard lock(tunnelLock_);
-  deps_.engine.Down();
+  deps_.engine.down();
   State state = load(deps_.statePath);
-  state.Want = false;
+  state.want = false;
   save(deps_.statePath, state);
   return {};
 }
 
-}  // namespace korvid
+}  // namespace service

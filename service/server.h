@@ -13,12 +13,12 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "service/self_update.h"
 #include "ipc/ipc.h"
-#include "tunnel/api.h"
 #include "platform/pipe/pipe.h"
+#include "service/self_update.h"
+#include "tunnel/api.h"
 
-namespace korvid {
+namespace service {
 
 using Listen = std::function<base::Result<std::unique_ptr<platform::PipeListener>>()>;
 
@@ -43,15 +43,15 @@ class Server {
   // Takes the tunnel down before it returns.
   base::Status serve(std::stop_token stop);
 
-  ipc::Resp handle(const ipc::Req& req);
+  ipc::Response handle(const ipc::Request& req);
 
  private:
-  ipc::Resp up(const ipc::Req& req);
-  ipc::Resp down();
+  ipc::Response up(const ipc::Request& req);
+  ipc::Response down();
   void restore();
 
   ServerDeps deps_;
   std::mutex tunnelLock_;  // serialises every change of the tunnel and of the saved state
 };
 
-}  // namespace korvid
+}  // namespace service

@@ -11,7 +11,7 @@
 #include "service/test_dir.h"
 #include "tests/support/private_root.h"
 
-namespace korvid {
+namespace service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ constexpr int64_t kWindow = 6 * 3600;
 class RecordingUpdate final : public SelfUpdate {
  public:
   void startUpdate(uint32_t pid) override { pids.push_back(pid); }
-  std::string updState() override { return "get 0.42"; }
+  std::string updateState() override { return "get 0.42"; }
   void relaunch() override { ++relaunches; }
   std::vector<uint32_t> pids;
   int relaunches = 0;
@@ -47,14 +47,17 @@ class ServerTest : public ::testing::Test {
   }
 
   base::FakeClock clock_;
-  fakes::FakeEngine engine_{clock_};
+  testing::FakeEngine engine_{clock_};
   RecordingUpdate update_;
-  fakes::TestDir dir_;
+  testing::TestDir dir_;
   const fs::path path_ = dir_.path() / "state.json";
 };
 
-ipc::Req up(std::string conf, std::string fb = "", std::string ports = "443") {
-  return {.Cmd = "up", .Conf = std::move(conf), .Ports = std::move(ports), .FB = std::move(fb)};
+ipc::Request up(std::string conf, std::string fb = "", std::string ports = "443") {
+  return {.command = "up",
+          .conf = std::move(conf),
+          .ports = std::move(ports),
+          .fallback = std::move(fb)};
 }
 
 TEST_F(ServerTest, UpAndDownKeepOrResetTheFallbackWindow) {
@@ -62,53 +65,57 @@ TEST_F(ServerTest, UpAndDownKeepOrResetTheFallbackWindow) {
   struct Case {
     const char* name;
     std::optional<State> saved;
-    ipc::Req req;
+    ipc::Request req;
     State after;
     Calls calls;
   } cases[] = {
-      {"first up", {}, up("c", "{}"), {true, "c", "443", "{}"}, {"Up c 443"}},
+      {"first up", {}, up("c", "{}"), {true, "c", "443", "{}"}, {"up c 443"}},
       {"same configuration keeps the open window and the path",
        State{false, "c", "1", "{}", kNow + 60, true},
        up("c", "{}"),
        {true, "c", "443", "{}", kNow + 60, true},
-       {"UpFB c {}"}},
+       {"upFallback c {}"}},
       {"another configuration resets the window",
        State{true, "old", "443", "{}", kNow + 60, true},
        up("c", "{}"),
        {true, "c", "443", "{}"},
-       {"Up c 443"}},
+       {"up c 443"}},
       {"another fallback description resets the window",
        State{true, "c", "443", "{}", kNow + 60, true},
        up("c", R"({"x":1})"),
        {true, "c", "443", R"({"x":1})"},
-       {"Up c 443"}},
+       {"up c 443"}},
       {"a hint opens a new window once the kept one has passed",
        State{true, "c", "443", hint, kNow - 1},
        up("c", hint),
        {true, "c", "443", hint, kNow + kWindow},
-       {"UpFB c " + hint}},
+       {"upFallback c " + hint}},
       {"a hint keeps a window that is still open",
        State{true, "c", "443", hint, kNow + 5},
        up("c", hint),
        {true, "c", "443", hint, kNow + 5},
-       {"UpFB c " + hint}},
+       {"upFallback c " + hint}},
       {"a hint with another configuration opens a window from now",
        State{true, "old", "443", hint, kNow + 5},
        up("c", hint),
        {true, "c", "443", hint, kNow + kWindow},
-       {"UpFB c " + hint}},
+       {"upFallback c " + hint}},
       {"down keeps everything but the wish",
        State{true, "c", "443", "{}", kNow + 60, true},
-       {.Cmd = "down"},
+       {.command = "down"},
        {false, "c", "443", "{}", kNow + 60, true},
-       {"Down"}},
-      {"down with no tunnel and no file still saves the wish", {}, {.Cmd = "down"}, {}, {"Down"}},
+       {"down"}},
+      {"down with no tunnel and no file still saves the wish",
+       {},
+       {.command = "down"},
+       {},
+       {"down"}},
   };
   for (const auto& c : cases) {
     fs::remove(path_);
     if (c.saved) save(path_, *c.saved);
     Server server(deps());
-    EXPECT_EQ(server.handle(c.req).Error, "") << c.name;
+    EXPECT_EQ(server.handle(c.req).error, "") << c.name;
     EXPECT_TRUE(fs::exists(path_)) << c.name;
     EXPECT_EQ(load(path_), c.after) << c.name;
     EXPECT_EQ(engine_.takeCalls(), c.calls) << c.name;
@@ -118,12 +125,12 @@ TEST_F(ServerTest, UpAndDownKeepOrResetTheFallbackWindow) {
 TEST_F(ServerTest, FailedUpAnswersTheEngineErrorAndLeavesTheFileAsItWas) {
   Server server(deps());
   engine_.upFails = engine_.upFBFails = true;
-  EXPECT_EQ(server.handle(up("c")).Error, "сбой подключения");
+  EXPECT_EQ(server.handle(up("c")).error, "сбой подключения");
   EXPECT_FALSE(fs::exists(path_));
 
   save(path_, {true, "old", "1", R"({"hint":"fb"})", kNow + 60, true});
   const std::string before = fileText();
-  EXPECT_EQ(server.handle(up("new", R"({"hint":"fb"})")).Error, "сбой подключения");
+  EXPECT_EQ(server.handle(up("new", R"({"hint":"fb"})")).error, "сбой подключения");
   EXPECT_EQ(fileText(), before);
 }
 
@@ -134,32 +141,32 @@ TEST_F(ServerTest, ReadingCommandsAnswerWhileAnUpHoldsTheTunnelLock) {
   auto pending = std::async(std::launch::async, [&] { return server.handle(up("c")); });
   engine_.waitEntered();
 
-  ipc::Resp status = server.handle({.Cmd = "status"});
-  EXPECT_EQ(status.Stats, "rx_bytes=1\n");
-  EXPECT_EQ(server.handle({.Cmd = "update", .pid = 77}).Error, "");
+  ipc::Response status = server.handle({.command = "status"});
+  EXPECT_EQ(status.stats, "rx_bytes=1\n");
+  EXPECT_EQ(server.handle({.command = "update", .pid = 77}).error, "");
   EXPECT_EQ(update_.pids, std::vector<uint32_t>{77});
-  EXPECT_EQ(server.handle({.Cmd = "upstate"}).Upd, "get 0.42");
+  EXPECT_EQ(server.handle({.command = "upstate"}).updateState, "get 0.42");
 
   // An unknown command waits for the lock like every change does.
-  auto unknown = std::async(std::launch::async, [&] { return server.handle({.Cmd = "Up"}); });
+  auto unknown = std::async(std::launch::async, [&] { return server.handle({.command = "Up"}); });
   EXPECT_EQ(unknown.wait_for(50ms), std::future_status::timeout);
   engine_.release();
-  EXPECT_EQ(pending.get().Error, "");
-  EXPECT_EQ(unknown.get().Error, "неизвестная команда");
-  EXPECT_EQ(server.handle({.Cmd = "status"}).Last, "");
+  EXPECT_EQ(pending.get().error, "");
+  EXPECT_EQ(unknown.get().error, "неизвестная команда");
+  EXPECT_EQ(server.handle({.command = "status"}).lastError, "");
 }
 
 TEST_F(ServerTest, StatusCarriesTheLastError) {
   Server server(deps());
   engine_.upFails = true;
   server.handle(up("c"));
-  ipc::Resp status = server.handle({.Cmd = "status"});
-  EXPECT_EQ(status.Stats, "");
-  EXPECT_EQ(status.Last, "сбой подключения");
+  ipc::Response status = server.handle({.command = "status"});
+  EXPECT_EQ(status.stats, "");
+  EXPECT_EQ(status.lastError, "сбой подключения");
 }
 
 TEST_F(ServerTest, ServeFailsAtOnceWhenTheListenerCannotBeMade) {
-  save(path_, {.Want = true, .Conf = "c"});
+  save(path_, {.want = true, .conf = "c"});
   Server server(deps([] {
     return base::Result<std::unique_ptr<platform::PipeListener>>(base::fail("канал занят"));
   }));
@@ -173,25 +180,25 @@ TEST_F(ServerTest, ServeFailsAtOnceWhenTheListenerCannotBeMade) {
 
 // The real channel on the product's endpoint, in the test's private /run.
 TEST_F(ServerTest, ServeRestoresAnswersAndTakesTheTunnelDownWhenStopped) {
-  if (!testsupport::privateRoot()) GTEST_SKIP() << testsupport::kNeedsRoot;
-  save(path_, {.Want = true, .Conf = "c", .Ports = "443"});
+  if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
+  save(path_, {.want = true, .conf = "c", .ports = "443"});
   Server server(deps(servicePipe()));
   std::stop_source stop;
   auto served = std::async(std::launch::async, [&] { return server.serve(stop.get_token()); });
 
-  base::Result<ipc::Resp> status = base::fail("");
+  base::Result<ipc::Response> status = base::fail("");
   for (int i = 0; i < 200; ++i) {
-    status = ipc::Call({.Cmd = "status"}, 1s);
-    if (status && engine_.Mode().kind != tunnel::Kind::none) break;
+    status = ipc::call({.command = "status"}, 1s);
+    if (status && engine_.mode().kind != tunnel::Kind::none) break;
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(status) << status.error().text();
-  EXPECT_EQ(engine_.Mode().kind, tunnel::Kind::wireguard);
+  EXPECT_EQ(engine_.mode().kind, tunnel::Kind::wireguard);
   EXPECT_EQ(update_.relaunches, 1);
 
   // Stop during an up: the tunnel goes down only after that up has finished.
   engine_.hold();
-  auto pending = std::async(std::launch::async, [] { return ipc::Call(up("d"), 5s); });
+  auto pending = std::async(std::launch::async, [] { return ipc::call(up("d"), 5s); });
   engine_.waitEntered();
   stop.request_stop();
   EXPECT_EQ(served.wait_for(50ms), std::future_status::timeout);
@@ -199,9 +206,9 @@ TEST_F(ServerTest, ServeRestoresAnswersAndTakesTheTunnelDownWhenStopped) {
   ASSERT_TRUE(served.get());
   auto answer = pending.get();
   ASSERT_TRUE(answer) << answer.error().text();
-  EXPECT_EQ(engine_.takeCalls(), (Calls{"Up c 443", "Up d 443", "Down"}));
-  EXPECT_EQ(load(path_).Conf, "d");
+  EXPECT_EQ(engine_.takeCalls(), (Calls{"up c 443", "up d 443", "down"}));
+  EXPECT_EQ(load(path_).conf, "d");
 }
 
 }  // namespace
-}  // namespace korvid
+}  // namespace service

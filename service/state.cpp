@@ -6,7 +6,7 @@
 
 #include "platform/service/data_dir.h"
 
-namespace korvid {
+namespace service {
 
 std::filesystem::path stateDir() {
   return platform::serviceDataDir();
@@ -35,4 +35,4 @@ void save(const std::filesystem::path& path, const State& state) {
   (void)platform::replaceFile(path, tmp, encodeState(state));
 }
 
-}  // namespace korvid
+}  // namespace service

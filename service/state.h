@@ -7,15 +7,18 @@
 #include <string>
 #include <string_view>
 
-namespace korvid {
+namespace service {
+
+// How long the fallback channel is kept once the guard or the account server asks for it.
+inline constexpr int64_t kFallbackWindowSeconds = 6 * 3600;
 
 struct State {
-  bool Want = false;
-  std::string Conf;
-  std::string Ports;
-  std::string FB;
-  int64_t FBUntil = 0;  // end of the fallback window, Unix seconds; 0 = none
-  bool FBAlt = false;
+  bool want = false;
+  std::string conf;
+  std::string ports;
+  std::string fallback;
+  int64_t fallbackUntil = 0;  // end of the fallback window, Unix seconds; 0 = none
+  bool fallbackAlt = false;
   bool operator==(const State&) const = default;
 };
 
@@ -23,7 +26,7 @@ struct State {
 std::filesystem::path stateDir();
 std::filesystem::path statePath();
 
-// One compact JSON object; empty FB, zero FBUntil and false FBAlt are left out.
+// One compact JSON object; empty fallback, zero fallbackUntil and false fallbackAlt are left out.
 std::string encodeState(const State& state);
 // Decodes over the zero state: a text that is not a JSON object gives the zero state, a member
 // of the wrong type is skipped.
@@ -35,4 +38,4 @@ State load(const std::filesystem::path& path);
 // not reported.
 void save(const std::filesystem::path& path, const State& state);
 
-}  // namespace korvid
+}  // namespace service

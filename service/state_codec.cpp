@@ -3,7 +3,7 @@
 #include "base/json.h"
 #include "service/state.h"
 
-namespace korvid {
+namespace service {
 namespace {
 
 // A member of the wrong type is skipped and the others are still read; null leaves the field.
@@ -33,12 +33,12 @@ std::string textJson(const std::string& text) {
 
 std::string encodeState(const State& s) {
   // Written by hand to keep the member order of the record.
-  std::string out = std::string("{\"want\":") + (s.Want ? "true" : "false");
-  out += ",\"conf\":" + textJson(s.Conf);
-  out += ",\"ports\":" + textJson(s.Ports);
-  if (!s.FB.empty()) out += ",\"fb\":" + textJson(s.FB);
-  if (s.FBUntil != 0) out += ",\"fb_until\":" + std::to_string(s.FBUntil);
-  if (s.FBAlt) out += ",\"fb_alt\":true";
+  std::string out = std::string("{\"want\":") + (s.want ? "true" : "false");
+  out += ",\"conf\":" + textJson(s.conf);
+  out += ",\"ports\":" + textJson(s.ports);
+  if (!s.fallback.empty()) out += ",\"fb\":" + textJson(s.fallback);
+  if (s.fallbackUntil != 0) out += ",\"fb_until\":" + std::to_string(s.fallbackUntil);
+  if (s.fallbackAlt) out += ",\"fb_alt\":true";
   return out + "}";
 }
 
@@ -46,13 +46,13 @@ State decodeState(std::string_view text) {
   State out;
   base::Json obj = base::Json::parse(text, nullptr, false);
   if (!obj.is_object()) return out;
-  readMember(obj, "want", out.Want, isBool);
-  readMember(obj, "conf", out.Conf, isText);
-  readMember(obj, "ports", out.Ports, isText);
-  readMember(obj, "fb", out.FB, isText);
-  readMember(obj, "fb_until", out.FBUntil, isInt64);
-  readMember(obj, "fb_alt", out.FBAlt, isBool);
+  readMember(obj, "want", out.want, isBool);
+  readMember(obj, "conf", out.conf, isText);
+  readMember(obj, "ports", out.ports, isText);
+  readMember(obj, "fb", out.fallback, isText);
+  readMember(obj, "fb_until", out.fallbackUntil, isInt64);
+  readMember(obj, "fb_alt", out.fallbackAlt, isBool);
   return out;
 }
 
-}  // namespace korvid
+}  // namespace service

@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  korvid::State state = korvid::decodeState(text);
-  korvid::State again = korvid::decodeState(korvid::encodeState(state));
+  service::State state = service::decodeState(text);
+  service::State again = service::decodeState(service::encodeState(state));
   if (!(again == state)) std::abort();
   return 0;
 }

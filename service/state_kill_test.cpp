@@ -12,7 +12,7 @@
 #include "service/state.h"
 #include "service/test_dir.h"
 
-namespace korvid {
+namespace service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,14 +24,14 @@ std::string fileText(const fs::path& path) {
 
 // A process killed at any point of a save leaves one of the states it saved, never a torn file.
 TEST(StateSave, KilledInTheMiddleOfSavesLeavesAWholeState) {
-  fakes::TestDir dir;
+  testing::TestDir dir;
   const fs::path path = dir.path() / "state.json";
   std::vector<State> states;
   for (int i = 0; i < 4; ++i) {
-    states.push_back({.Want = i % 2 == 0,
-                      .Conf = std::string(2000 + 3000 * i, char('a' + i)),
-                      .Ports = std::to_string(i),
-                      .FBUntil = i});
+    states.push_back({.want = i % 2 == 0,
+                      .conf = std::string(2000 + 3000 * i, char('a' + i)),
+                      .ports = std::to_string(i),
+                      .fallbackUntil = i});
   }
   save(path, states[0]);
   std::mt19937 rng(7);
@@ -53,4 +53,4 @@ TEST(StateSave, KilledInTheMiddleOfSavesLeavesAWholeState) {
 }
 
 }  // namespace
-}  // namespace korvid
+}  // namespace service

@@ -6,7 +6,7 @@
 
 #include "service/test_dir.h"
 
-namespace korvid {
+namespace service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,16 +22,16 @@ class StateFile : public ::testing::Test {
     std::ofstream(path_, std::ios::binary) << text;
   }
 
-  fakes::TestDir dir_;
+  testing::TestDir dir_;
   const fs::path path_ = dir_.path() / "veltrano" / "state.json";
 };
 
-const State kFull{.Want = true,
-                  .Conf = "[interface]\nkey=\"x\"",
-                  .Ports = "443,8443",
-                  .FB = R"({"alt":{"port":1},"hint":"fb"})",
-                  .FBUntil = 1'700'021'600,
-                  .FBAlt = true};
+const State kFull{.want = true,
+                  .conf = "[interface]\nkey=\"x\"",
+                  .ports = "443,8443",
+                  .fallback = R"({"alt":{"port":1},"hint":"fb"})",
+                  .fallbackUntil = 1'700'021'600,
+                  .fallbackAlt = true};
 
 TEST(StateCodec, WritesKeysInRecordOrderAndLeavesOutEmptyOptionalFields) {
   EXPECT_EQ(encodeState({}), R"({"want":false,"conf":"","ports":""})");
@@ -40,7 +40,7 @@ TEST(StateCodec, WritesKeysInRecordOrderAndLeavesOutEmptyOptionalFields) {
       R"({"want":true,"conf":"[interface]\nkey=\"x\"","ports":"443,8443",)"
       R"("fb":"{\"alt\":{\"port\":1},\"hint\":\"fb\"}","fb_until":1700021600,"fb_alt":true})");
   EXPECT_EQ(decodeState(encodeState(kFull)), kFull);
-  State negative{.Want = true, .Conf = "c", .FBUntil = -5};
+  State negative{.want = true, .conf = "c", .fallbackUntil = -5};
   EXPECT_EQ(decodeState(encodeState(negative)), negative);
 }
 
@@ -53,11 +53,12 @@ TEST(StateCodec, DecodesWhatItCanOverTheZeroState) {
       {"not json", {}},
       {R"(["want",true])", {}},
       {R"({"want":true,"conf":"c")", {}},  // cut short: nothing is taken
-      {R"({"want":true,"conf":"c","other":[1,2]})", {.Want = true, .Conf = "c"}},
-      {R"({"want":"yes","conf":"c","ports":7})", {.Conf = "c"}},
-      {R"({"want":true,"conf":null,"fb_until":1.5,"fb_alt":true})", {.Want = true, .FBAlt = true}},
-      {R"({"conf":"c","fb_until":18446744073709551615})", {.Conf = "c"}},
-      {R"({"conf":"a","conf":"b"})", {.Conf = "b"}},
+      {R"({"want":true,"conf":"c","other":[1,2]})", {.want = true, .conf = "c"}},
+      {R"({"want":"yes","conf":"c","ports":7})", {.conf = "c"}},
+      {R"({"want":true,"conf":null,"fb_until":1.5,"fb_alt":true})",
+       {.want = true, .fallbackAlt = true}},
+      {R"({"conf":"c","fb_until":18446744073709551615})", {.conf = "c"}},
+      {R"({"conf":"a","conf":"b"})", {.conf = "b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeState(c.text), c.want) << c.text;
 }
@@ -75,7 +76,7 @@ TEST_F(StateFile, SaveCreatesTheFolderAndReplacesTheFileWhole) {
   save(path_, kFull);
   EXPECT_EQ(fileText(), encodeState(kFull));
   EXPECT_EQ(load(path_), kFull);
-  State shorter{.Conf = "c"};
+  State shorter{.conf = "c"};
   save(path_, shorter);
   EXPECT_EQ(fileText(), encodeState(shorter));  // no tail of the longer content
   EXPECT_FALSE(fs::exists(path_.string() + ".tmp"));
@@ -89,4 +90,4 @@ TEST_F(StateFile, FailedSaveKeepsThePreviousFile) {
 }
 
 }  // namespace
-}  // namespace korvid
+}  // namespace service

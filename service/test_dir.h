@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvid::fakes {
+namespace service::testing {
 
 class TestDir {
  public:
@@ -29,4 +29,4 @@ class TestDir {
   std::filesystem::path path_;
 };
 
-}  // namespace korvid::fakes
+}  // namespace service::testing

@@ -22,15 +22,15 @@ class Api {
  public:
   virtual ~Api() = default;
   // Both first take down whatever tunnel is up.
-  virtual base::Status Up(std::string_view conf, const std::vector<std::string>& ports) = 0;
-  virtual base::Status UpFB(std::string_view conf, std::string_view fb) = 0;
-  virtual void Down() = 0;
-  virtual ModeInfo Mode() = 0;
-  virtual std::string Stats() = 0;
-  virtual std::string LastError() = 0;
+  virtual base::Status up(std::string_view conf, const std::vector<std::string>& ports) = 0;
+  virtual base::Status upFallback(std::string_view conf, std::string_view fallback) = 0;
+  virtual void down() = 0;
+  virtual ModeInfo mode() = 0;
+  virtual std::string stats() = 0;
+  virtual std::string lastError() = 0;
 };
 
 // The ports text ("51820, 443,8443") as its items: trimmed, empty ones dropped, order kept.
-std::vector<std::string> SplitPorts(std::string_view ports);
+std::vector<std::string> splitPorts(std::string_view ports);
 
 }  // namespace tunnel

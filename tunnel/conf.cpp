@@ -88,13 +88,13 @@ struct Reader {
       for (const std::string& item : list(value)) {
         auto p = prefix(item, true);
         if (!p) return std::unexpected(p.error());
-        conf.Addresses.push_back(*p);
+        conf.addresses.push_back(*p);
       }
     } else if (key == "dns") {
       for (const std::string& item : list(value))
-        if (auto a = platform::parseAddr(item)) conf.DNS.push_back(*a);
+        if (auto a = platform::parseAddr(item)) conf.dns.push_back(*a);
     } else if (key == "mtu") {
-      if (auto v = decimal(value)) conf.MTU = *v;
+      if (auto v = decimal(value)) conf.mtu = *v;
     } else {
       conf.iface.emplace_back(std::move(key), std::move(value));
     }
@@ -106,7 +106,7 @@ struct Reader {
       for (const std::string& item : list(value)) {
         auto p = prefix(item);
         if (!p) return std::unexpected(p.error());
-        conf.Routes.push_back(*p);
+        conf.routes.push_back(*p);
       }
     }
     conf.peer[key] = std::move(value);
@@ -242,7 +242,7 @@ base::Result<platform::Endpoint> resolve(Conf& c, const Resolver& resolver) {
     addr = v4 != found->end() ? *v4 : found->front();
   }
   platform::Endpoint e{addr.unmapped(), static_cast<uint16_t>(port)};
-  c.Endpoint = e.text();
+  c.endpoint = e.text();
   return e;
 }
 
@@ -263,12 +263,12 @@ base::Result<std::string> uapi(const Conf& c) {
     if (!hex) return std::unexpected(hex.error());
     out += "preshared_key=" + *hex + "\n";
   }
-  out += "endpoint=" + c.Endpoint + "\n";
+  out += "endpoint=" + c.endpoint + "\n";
   std::string keepalive = peerValue(c, "persistentkeepalive");
   out +=
       "persistent_keepalive_interval=" + (keepalive.empty() ? std::string("25") : keepalive) + "\n";
   out += "replace_allowed_ips=true\n";
-  for (const platform::Prefix& p : c.Routes) out += "allowed_ip=" + p.text() + "\n";
+  for (const platform::Prefix& p : c.routes) out += "allowed_ip=" + p.text() + "\n";
   return out;
 }
 

@@ -16,11 +16,11 @@
 namespace tunnel {
 
 struct Conf {
-  std::vector<platform::Prefix> Addresses;  // host bits kept: the adapter's own addresses
-  std::vector<platform::Addr> DNS;
-  int64_t MTU = 1280;
-  std::vector<platform::Prefix> Routes;  // network form
-  std::string Endpoint;                  // set by resolve: "a.b.c.d:port" or "[v6]:port"
+  std::vector<platform::Prefix> addresses;  // host bits kept: the adapter's own addresses
+  std::vector<platform::Addr> dns;
+  int64_t mtu = 1280;
+  std::vector<platform::Prefix> routes;  // network form
+  std::string endpoint;                  // set by resolve: "a.b.c.d:port" or "[v6]:port"
   std::vector<std::pair<std::string, std::string>> iface;
   std::map<std::string, std::string> peer;
 };
@@ -43,9 +43,9 @@ std::vector<std::string> list(std::string_view text);
 base::Result<platform::Prefix> prefix(std::string_view text, bool keepHost = false);
 // Base64 of 32 bytes as 64 lower-case hex digits.
 base::Result<std::string> keyHex(std::string_view text);
-// Resolves the peer's endpoint and stores its text form in c.Endpoint.
+// Resolves the peer's endpoint and stores its text form in c.endpoint.
 base::Result<platform::Endpoint> resolve(Conf& c, const Resolver& resolver);
-// The device settings text; needs c.Endpoint.
+// The device settings text; needs c.endpoint.
 base::Result<std::string> uapi(const Conf& c);
 // Every /0 becomes its two halves.
 std::vector<platform::Prefix> split(const std::vector<platform::Prefix>& prefixes);

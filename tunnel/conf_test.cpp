@@ -42,9 +42,9 @@ TEST(Conf, WindowsLineEndsCaseAndCommentsReadLikeThePlainForm) {
   EXPECT_EQ(render(odd), render(plain));
   auto c = parseConf(odd);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->MTU, 1400);
-  ASSERT_EQ(c->DNS.size(), 1u);
-  EXPECT_EQ(c->DNS[0].text(), "10.8.0.1");
+  EXPECT_EQ(c->mtu, 1400);
+  ASSERT_EQ(c->dns.size(), 1u);
+  EXPECT_EQ(c->dns[0].text(), "10.8.0.1");
 }
 
 TEST(Conf, RendersTheDeviceSettings) {
@@ -68,16 +68,16 @@ TEST(Conf, ValueLists) {
                          "AllowedIPs = 10.1.2.3/8\nAllowedIPs = 2001:DB8::1/32\n"));
   ASSERT_TRUE(c);
   std::vector<std::string> addrs, routes, dns;
-  for (auto& p : c->Addresses) addrs.push_back(p.text());
-  for (auto& p : c->Routes) routes.push_back(p.text());
-  for (auto& a : c->DNS) dns.push_back(a.text());
+  for (auto& p : c->addresses) addrs.push_back(p.text());
+  for (auto& p : c->routes) routes.push_back(p.text());
+  for (auto& a : c->dns) dns.push_back(a.text());
   // the adapter's own addresses keep their host bits; allowed IPs become networks
   EXPECT_EQ(addrs, (std::vector<std::string>{"10.8.0.2/24", "fd00::2/64", "10.9.0.5/32"}));
   EXPECT_EQ(routes, (std::vector<std::string>{"10.0.0.0/8", "2001:db8::/32"}));
   EXPECT_EQ(dns, (std::vector<std::string>{"1.1.1.1", "2606:4700::1111"}));
-  EXPECT_EQ(c->MTU, 1280);
-  EXPECT_EQ(parseConf(complete())->MTU, 1280);
-  EXPECT_EQ(parseConf(complete("MTU = -5\n"))->MTU, -5);
+  EXPECT_EQ(c->mtu, 1280);
+  EXPECT_EQ(parseConf(complete())->mtu, 1280);
+  EXPECT_EQ(parseConf(complete("MTU = -5\n"))->mtu, -5);
 }
 
 TEST(Conf, PeerSectionsMergeAndFirstPrivateKeyWins) {
@@ -86,7 +86,7 @@ TEST(Conf, PeerSectionsMergeAndFirstPrivateKeyWins) {
                               "203.0.113.9:443\nAllowedIPs = 192.168.0.0/16\n"));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->peer["endpoint"], "203.0.113.9:443");
-  EXPECT_EQ(c->Routes.size(), 2u);
+  EXPECT_EQ(c->routes.size(), 2u);
   EXPECT_EQ(get(*c, "privatekey"), kPriv);
   // an empty first private key is not rescued by a later one
   auto empty = parseConf(std::string("[Interface]\nPrivateKey =\nPrivateKey = ") + kPriv +
@@ -162,7 +162,7 @@ TEST(Conf, ResolvesTheEndpoint) {
     ASSERT_TRUE(c);
     auto ep = resolve(*c, k.resolver);
     EXPECT_EQ(ep.has_value(), !k.text.empty()) << k.endpoint;
-    EXPECT_EQ(c->Endpoint, k.text) << k.endpoint;
+    EXPECT_EQ(c->endpoint, k.text) << k.endpoint;
   }
 }
 

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "base/clock.h"
-#include "tunnel/api.h"
-#include "tunnel/conf.h"
 #include "platform/firewall/firewall.h"
 #include "platform/net/net.h"
 #include "platform/tun/tun.h"
+#include "tunnel/api.h"
+#include "tunnel/conf.h"
 #include "wireguard/device.h"
 
 namespace tunnel {

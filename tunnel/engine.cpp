@@ -9,28 +9,28 @@ namespace tunnel {
 base::Status iface(Tunnel& t, const Conf& c) {
   platform::Net& net = *t.deps.net;
   std::vector<platform::Prefix> addrs;
-  for (const platform::Prefix& p : c.Addresses)
+  for (const platform::Prefix& p : c.addresses)
     if (p.addr.isV4()) addrs.push_back(p);
   if (auto st = net.setAddresses(t.luid, addrs); !st)
     return std::unexpected(base::wrap("адрес", st.error()));
 
-  for (const platform::Prefix& p : split(c.Routes)) {
+  for (const platform::Prefix& p : split(c.routes)) {
     auto st = net.addRoute({t.luid, p, platform::unspecified(p.addr.v6), 0});
     if (!st && p.addr.isV4()) return std::unexpected(base::wrap("маршрут", st.error()));
   }
-  bool everything = std::any_of(c.Routes.begin(), c.Routes.end(), [](const platform::Prefix& p) {
+  bool everything = std::any_of(c.routes.begin(), c.routes.end(), [](const platform::Prefix& p) {
     return p.addr.isV4() && p.isDefault();
   });
 
   if (auto row = net.ifaceRow(t.luid)) {
     row->autoMetric = false;
     row->metric = 0;
-    row->mtu = static_cast<int>(std::clamp<int64_t>(c.MTU, 0, std::numeric_limits<int>::max()));
+    row->mtu = static_cast<int>(std::clamp<int64_t>(c.mtu, 0, std::numeric_limits<int>::max()));
     (void)net.setIfaceRow(t.luid, *row);
   }
 
   std::vector<platform::Addr> dns;
-  for (const platform::Addr& a : c.DNS)
+  for (const platform::Addr& a : c.dns)
     if (a.isV4()) dns.push_back(a);
   if (!dns.empty()) {
     if (auto st = net.setDns(t.luid, dns); !st)
@@ -57,10 +57,10 @@ namespace {
 class Engine final : public Api {
  public:
   explicit Engine(Deps deps) : deps_(std::move(deps)) {}
-  ~Engine() override { Down(); }
+  ~Engine() override { down(); }
 
-  base::Status Up(std::string_view text, const std::vector<std::string>& ports) override {
-    Down();
+  base::Status up(std::string_view text, const std::vector<std::string>& ports) override {
+    down();
     std::shared_ptr<Tunnel> built;
     auto st = build(text, ports, built);
     if (!st && built) close(*built);
@@ -68,14 +68,14 @@ class Engine final : public Api {
     return st;
   }
 
-  base::Status UpFB(std::string_view, std::string_view) override {
-    Down();
+  base::Status upFallback(std::string_view, std::string_view) override {
+    down();
     base::Status st = base::fail("резервный канал пока не поддерживается");
     done(st);
     return st;
   }
 
-  void Down() override {
+  void down() override {
     std::shared_ptr<Tunnel> old;
     {
       std::lock_guard lock(mu_);
@@ -84,13 +84,13 @@ class Engine final : public Api {
     if (old) close(*old);
   }
 
-  ModeInfo Mode() override {
+  ModeInfo mode() override {
     std::lock_guard lock(mu_);
     if (!slot_) return {};
     return {Kind::wireguard, slot_->since};
   }
 
-  std::string Stats() override {
+  std::string stats() override {
     std::shared_ptr<Tunnel> t;
     {
       std::lock_guard lock(mu_);
@@ -101,7 +101,7 @@ class Engine final : public Api {
     return dump ? statsText(*dump) : std::string();
   }
 
-  std::string LastError() override {
+  std::string lastError() override {
     std::lock_guard lock(mu_);
     return last_;
   }
@@ -121,7 +121,7 @@ class Engine final : public Api {
     if (auto st = pin(*t, endpoint->addr); !st) return st;
 
     auto adapter =
-        deps_.tun("veltrano", static_cast<int>(std::clamp<int64_t>(conf->MTU, 0, 65535)));
+        deps_.tun("veltrano", static_cast<int>(std::clamp<int64_t>(conf->mtu, 0, 65535)));
     if (!adapter) return std::unexpected(base::wrap("сетевой адаптер", adapter.error()));
     platform::Luid luid = (*adapter)->luid();
     auto dev = deps_.device(std::move(*adapter),

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/deps.h"
 #include "platform/firewall/fake_firewall.h"
 #include "platform/net/fake_net.h"
+#include "tunnel/deps.h"
 
 namespace tunnel::testing {
 

@@ -55,10 +55,10 @@ struct EngineTest : ::testing::Test {
 };
 
 TEST_F(EngineTest, UpBuildsTheWholeTunnelAndDownRemovesIt) {
-  ASSERT_TRUE(engine->Up(confText(), {}));
-  EXPECT_EQ(engine->LastError(), "");
-  EXPECT_EQ(engine->Mode().kind, Kind::wireguard);
-  EXPECT_EQ(engine->Mode().since, clock.now());
+  ASSERT_TRUE(engine->up(confText(), {}));
+  EXPECT_EQ(engine->lastError(), "");
+  EXPECT_EQ(engine->mode().kind, Kind::wireguard);
+  EXPECT_EQ(engine->mode().since, clock.now());
   EXPECT_EQ(world.adapters, (std::vector<std::string>{"veltrano 1400"}));
   ASSERT_EQ(world.sets.size(), 1u);
   EXPECT_NE(world.sets[0].find("endpoint=198.51.100.7:51820\n"), std::string::npos);
@@ -81,14 +81,14 @@ TEST_F(EngineTest, UpBuildsTheWholeTunnelAndDownRemovesIt) {
   EXPECT_TRUE(fw->on());
   EXPECT_EQ(fw->luid(), 100u);
   EXPECT_EQ(fw->dns(), (std::vector<Addr>{Addr::v4(10, 8, 0, 1)}));
-  EXPECT_EQ(engine->Stats(), world.dump);
+  EXPECT_EQ(engine->stats(), world.dump);
 
-  engine->Down();
+  engine->down();
   expectNothingLeft();
   EXPECT_TRUE(net->dns(100).empty());
-  EXPECT_EQ(engine->Mode().kind, Kind::none);
-  EXPECT_EQ(engine->Mode().since, base::TimePoint{});
-  EXPECT_EQ(engine->Stats(), "");
+  EXPECT_EQ(engine->mode().kind, Kind::none);
+  EXPECT_EQ(engine->mode().since, base::TimePoint{});
+  EXPECT_EQ(engine->stats(), "");
 }
 
 TEST_F(EngineTest, EveryFailureLeavesNothingAndIsTheLastError) {
@@ -132,27 +132,27 @@ TEST_F(EngineTest, EveryFailureLeavesNothingAndIsTheLastError) {
     ASSERT_TRUE(
         net->addRoute({1, *platform::parsePrefix("0.0.0.0/0"), Addr::v4(192, 168, 1, 1), 10}));
     engine = createEngine(testing::fakeDeps(net, fw, world, clock));
-    ASSERT_TRUE(engine->Up(confText(), {}));  // a running tunnel goes first, whatever follows
+    ASSERT_TRUE(engine->up(confText(), {}));  // a running tunnel goes first, whatever follows
     if (c.arrange) c.arrange(self);
 
-    auto st = engine->Up(c.conf, {"51820", "443"});
+    auto st = engine->up(c.conf, {"51820", "443"});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), c.error);
-    EXPECT_EQ(engine->LastError(), c.error);
-    EXPECT_EQ(engine->Mode().kind, Kind::none);
+    EXPECT_EQ(engine->lastError(), c.error);
+    EXPECT_EQ(engine->mode().kind, Kind::none);
     expectNothingLeft();
   }
 }
 
 TEST_F(EngineTest, RoutesAndKillSwitchFollowTheAllowedIPs) {
-  ASSERT_TRUE(engine->Up(confText("10.0.0.0/8", ""), {}));
+  ASSERT_TRUE(engine->up(confText("10.0.0.0/8", ""), {}));
   EXPECT_EQ(texts(net->routes()).back(), "100 10.0.0.0/8 via 0.0.0.0 metric 0");
   EXPECT_FALSE(fw->on());
   auto calls = net->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "setDns"), 0);
 
   // the whole IPv4 internet without DNS servers: the switch is on and leaves DNS alone
-  ASSERT_TRUE(engine->Up(confText("0.0.0.0/0", ""), {}));
+  ASSERT_TRUE(engine->up(confText("0.0.0.0/0", ""), {}));
   EXPECT_TRUE(fw->on());
   EXPECT_TRUE(fw->dns().empty());
 }
@@ -161,34 +161,34 @@ TEST_F(EngineTest, OptionalStepsFailQuietly) {
   net->fail("addRoute6", "нет IPv6");
   net->fail("setIfaceRow", "нельзя");
   fw->failWith("сессия занята");
-  ASSERT_TRUE(engine->Up(confText(), {}));
-  EXPECT_EQ(engine->LastError(), "");
+  ASSERT_TRUE(engine->up(confText(), {}));
+  EXPECT_EQ(engine->lastError(), "");
   EXPECT_FALSE(fw->on());
-  engine->Down();
+  engine->down();
   expectNothingLeft();
 }
 
 TEST_F(EngineTest, DeviceErrorsBecomeTheLastErrorUntilTheNextUp) {
-  ASSERT_TRUE(engine->Up(confText(), {}));
+  ASSERT_TRUE(engine->up(confText(), {}));
   world.logger("рукопожатие не удалось");
-  EXPECT_EQ(engine->LastError(), "рукопожатие не удалось");
-  ASSERT_TRUE(engine->Up(confText(), {}));
-  EXPECT_EQ(engine->LastError(), "");
+  EXPECT_EQ(engine->lastError(), "рукопожатие не удалось");
+  ASSERT_TRUE(engine->up(confText(), {}));
+  EXPECT_EQ(engine->lastError(), "");
 }
 
 TEST_F(EngineTest, AnIPv6EndpointIsNotPinned) {
-  ASSERT_TRUE(engine->Up(confText("0.0.0.0/0", "", "[2001:db8::7]:51820"), {}));
+  ASSERT_TRUE(engine->up(confText("0.0.0.0/0", "", "[2001:db8::7]:51820"), {}));
   for (const auto& r : net->routes()) EXPECT_NE(r.dest.bits, 32) << r.dest.text();
-  engine->Down();
+  engine->down();
   expectNothingLeft();
 }
 
 TEST_F(EngineTest, FallbackIsRefusedAfterTheOldTunnelIsDown) {
-  ASSERT_TRUE(engine->Up(confText(), {}));
-  auto st = engine->UpFB(confText(), "{}");
+  ASSERT_TRUE(engine->up(confText(), {}));
+  auto st = engine->upFallback(confText(), "{}");
   ASSERT_FALSE(st);
-  EXPECT_EQ(engine->LastError(), st.error().text());
-  EXPECT_EQ(engine->Mode().kind, Kind::none);
+  EXPECT_EQ(engine->lastError(), st.error().text());
+  EXPECT_EQ(engine->mode().kind, Kind::none);
   expectNothingLeft();
 }
 

@@ -4,10 +4,12 @@
 
 namespace tunnel {
 namespace {
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 }  // namespace
 
-std::vector<std::string> SplitPorts(std::string_view ports) {
+std::vector<std::string> splitPorts(std::string_view ports) {
   std::vector<std::string> out;
   while (true) {
     size_t comma = ports.find(',');

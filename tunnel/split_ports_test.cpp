@@ -5,7 +5,7 @@
 namespace tunnel {
 namespace {
 
-TEST(SplitPorts, TrimsDropsEmptyAndKeepsOrder) {
+TEST(splitPorts, TrimsDropsEmptyAndKeepsOrder) {
   struct Case {
     const char* text;
     std::vector<std::string> want;
@@ -18,7 +18,7 @@ TEST(SplitPorts, TrimsDropsEmptyAndKeepsOrder) {
       {"\t7\t", {"7"}},
       {"abc,1", {"abc", "1"}},  // items are not validated
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitPorts(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(splitPorts(c.text), c.want) << c.text;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/stop.h"
+#include "platform/udp/udp.h"
 #include "wireguard/allowed_ips.h"
 #include "wireguard/constants.h"
 #include "wireguard/cookie.h"
@@ -16,7 +17,6 @@
 #include "wireguard/noise.h"
 #include "wireguard/obfuscation.h"
 #include "wireguard/peer.h"
-#include "platform/udp/udp.h"
 
 namespace wg {
 

@@ -36,7 +36,7 @@ bool emptyMeansAbsent(const QString& key) {
 
 }  // namespace
 
-SecretStore::SecretStore(SecureStorage* secure, SettingsStore& settings, QObject* parent,
+SecretStore::SecretStore(SecureStore* secure, SettingsStore& settings, QObject* parent,
                          int timeoutMs)
     : QObject(parent), secure_(secure), settings_(settings), timeoutMs_(timeoutMs) {}
 
@@ -56,9 +56,9 @@ void SecretStore::readNext(int index, std::function<void()> done) {
     return;
   }
   const QString key = QString::fromLatin1(key::kSecrets[index]);
-  withTimeout<SecureStorage::ReadResult>(
+  withTimeout<SecureStore::ReadResult>(
       this, timeoutMs_, [this, key](auto cb) { secure_->read(key, std::move(cb)); },
-      [this, key, index, done](std::optional<SecureStorage::ReadResult> result) {
+      [this, key, index, done](std::optional<SecureStore::ReadResult> result) {
         if (!result || !result->ok) {
           migrate();  // secure storage does not work: the remaining reads are skipped
           done();
@@ -70,12 +70,12 @@ void SecretStore::readNext(int index, std::function<void()> done) {
 }
 
 void SecretStore::probe(std::function<void()> done) {
-  withTimeout<SecureStorage::WriteResult>(
+  withTimeout<SecureStore::WriteResult>(
       this, timeoutMs_,
       [this](auto cb) {
         secure_->write(QString::fromLatin1(key::kProbe), QStringLiteral("1"), std::move(cb));
       },
-      [this, done](std::optional<SecureStorage::WriteResult> result) {
+      [this, done](std::optional<SecureStore::WriteResult> result) {
         secureWorks_ = result && result->ok;
         migrate();
         done();
@@ -91,7 +91,7 @@ void SecretStore::migrate() {
     if (!secureWorks_) continue;
     QPointer<SecretStore> self(this);
     const QString value = cache_.value(key);
-    secure_->write(key, value, [self, key, value](SecureStorage::WriteResult result) {
+    secure_->write(key, value, [self, key, value](SecureStore::WriteResult result) {
       // a newer value set meanwhile went its own way; only the migrated one leaves the fallback
       if (self && result.ok && self->cache_.value(key) == value) self->settings_.remove(key);
     });
@@ -128,7 +128,7 @@ void SecretStore::set(const QString& key, std::optional<QString> value) {
 
 void SecretStore::writeSecure(const QString& key, const QString& value) {
   QPointer<SecretStore> self(this);
-  secure_->write(key, value, [self, key, value](SecureStorage::WriteResult result) {
+  secure_->write(key, value, [self, key, value](SecureStore::WriteResult result) {
     // a later set of the key decides on its own where its value goes
     if (!self || self->get(key) != value) return;
     if (result.ok) {
@@ -143,7 +143,7 @@ void SecretStore::writeSecure(const QString& key, const QString& value) {
 void SecretStore::removeSecure(const QString& key) {
   // a fallback copy would be migrated back at the next start
   settings_.remove(key);
-  secure_->remove(key, [](SecureStorage::WriteResult) {});
+  secure_->remove(key, [](SecureStore::WriteResult) {});
 }
 
 }  // namespace app

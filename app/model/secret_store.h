@@ -20,7 +20,7 @@ class SecretStore : public QObject {
   static constexpr int kTimeoutMs = 3000;
 
   // `secure` may be null: secure storage then never works.
-  SecretStore(SecureStorage* secure, SettingsStore& settings, QObject* parent = nullptr,
+  SecretStore(SecureStore* secure, SettingsStore& settings, QObject* parent = nullptr,
               int timeoutMs = kTimeoutMs);
 
   // Fills the cache from secure storage, learns whether secure storage works, and moves the
@@ -40,7 +40,7 @@ class SecretStore : public QObject {
   void writeSecure(const QString& key, const QString& value);
   void removeSecure(const QString& key);
 
-  SecureStorage* secure_;
+  SecureStore* secure_;
   SettingsStore& settings_;
   int timeoutMs_;
   QHash<QString, QString> cache_;

@@ -11,8 +11,8 @@
 
 using app::SecretStore;
 using app::SettingsStore;
-using app::testing::FakeSecureStorage;
-using Mode = FakeSecureStorage::Mode;
+using app::testing::FakeSecureStore;
+using Mode = FakeSecureStore::Mode;
 
 class SecretStoreTest : public QObject {
   Q_OBJECT
@@ -63,7 +63,7 @@ class SecretStoreTest : public QObject {
     SettingsStore settings(dir.path());
     settings.setText("token", "old-token");  // left by a run without secure storage
     settings.setText("fb", "{\"a\":1}");
-    FakeSecureStorage secure;
+    FakeSecureStore secure;
     secure.values = {{"token", "secure-token"}, {"conf", "[Interface]"}};
     SecretStore store(&secure, settings);
     initialize(store);
@@ -89,7 +89,7 @@ class SecretStoreTest : public QObject {
   void brokenStorageKeepsSecretsInTheProtectedFallback() {
     QFETCH(int, mode);
     QTemporaryDir dir;
-    FakeSecureStorage secure;
+    FakeSecureStore secure;
     secure.mode = Mode(mode);
     {
       SettingsStore settings(dir.path());
@@ -133,7 +133,7 @@ class SecretStoreTest : public QObject {
   void lateAnswersAfterATimeOutAreIgnored() {
     QTemporaryDir dir;
     SettingsStore settings(dir.path());
-    FakeSecureStorage secure;
+    FakeSecureStore secure;
     secure.mode = Mode::hangs;
     SecretStore store(&secure, settings, nullptr, 30);
     int done = 0;
@@ -144,10 +144,10 @@ class SecretStoreTest : public QObject {
     QVERIFY(!store.secureWorks());
   }
 
-  void writesGoToSecureStorageAndFallBackWhenTheyFail() {
+  void writesGoToSecureStoreAndFallBackWhenTheyFail() {
     QTemporaryDir dir;
     SettingsStore settings(dir.path());
-    FakeSecureStorage secure;
+    FakeSecureStore secure;
     SecretStore store(&secure, settings);
     initialize(store);
     QVERIFY(store.secureWorks());

@@ -96,7 +96,7 @@ class TrayControllerTest : public QObject {
     QStringList lines;
     app::logSink() = [&](const QString& line) { lines.append(line); };
     app::testing::AppFixture f;
-    f.secure.mode = app::testing::FakeSecureStorage::Mode::hangs;
+    f.secure.mode = app::testing::FakeSecureStore::Mode::hangs;
     // the fixture's core has a 3 s storage time-out; a shorter step bound logs the step instead
     app::StartInfo info;
     info.plugins = {&f.secure, nullptr, &f.tray, &f.urls, &f.window};

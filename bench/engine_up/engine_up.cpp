@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "tunnel/engine.h"
 #include "platform/net/scoped_netns_linux.h"
 #include "tests/support/private_root.h"
 #include "tests/tunnel/lab_linux.h"
+#include "tunnel/engine.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 bool handshook(tunnel::Api& engine) {
-  return lab::handshook(engine.Stats());
+  return lab::handshook(engine.stats());
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -31,8 +31,8 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main() {
-  testsupport::enterPrivateRoot();  // the lab's /run, /var/lib and resolv.conf stay private
-  if (!testsupport::privateRoot()) {
+  tests::enterPrivateRoot();  // the lab's /run, /var/lib and resolv.conf stay private
+  if (!tests::privateRoot()) {
     std::fprintf(stderr, "engine_up: needs root\n");
     return 1;
   }
@@ -50,25 +50,25 @@ int main() {
   std::vector<double> toHandshake, toPing;
   for (int i = 0; i < 10; ++i) {
     auto t0 = Clock::now();
-    if (!engine->Up(conf, {}))
-      return std::fprintf(stderr, "up: %s\n", engine->LastError().c_str()), 1;
+    if (!engine->up(conf, {}))
+      return std::fprintf(stderr, "up: %s\n", engine->lastError().c_str()), 1;
     while (!handshook(*engine) && Clock::now() - t0 < std::chrono::seconds(10))
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     toHandshake.push_back(Ms(Clock::now() - t0).count());
-    engine->Down();
+    engine->down();
 
     t0 = Clock::now();
-    if (!engine->Up(conf, {})) return 1;
+    if (!engine->up(conf, {})) return 1;
     bool answered = std::system(ping.c_str()) == 0;
     toPing.push_back(answered ? Ms(Clock::now() - t0).count() : 1e9);
-    engine->Down();
+    engine->down();
   }
   std::printf("up -> first handshake: median %.1f ms (min %.1f, max %.1f)\n",
               percentile(toHandshake, 0.5), percentile(toHandshake, 0), percentile(toHandshake, 1));
   std::printf("up -> first ping answer: median %.1f ms (min %.1f, max %.1f)\n",
               percentile(toPing, 0.5), percentile(toPing, 0), percentile(toPing, 1));
 
-  if (!engine->Up(conf, {})) return 1;
+  if (!engine->up(conf, {})) return 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string iperfOut;
   std::thread load([&] {
@@ -79,13 +79,13 @@ int main() {
   std::vector<double> status;
   for (auto end = Clock::now() + std::chrono::seconds(4); Clock::now() < end;) {
     auto t0 = Clock::now();
-    std::string s = engine->Stats();
+    std::string s = engine->stats();
     status.push_back(Ms(Clock::now() - t0).count());
     if (s.empty()) return std::fprintf(stderr, "status empty\n"), 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   load.join();
-  engine->Down();
+  engine->down();
   lab::Lab::stop(iperf);
   std::printf("status under load: %zu reads, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
               status.size(), percentile(status, 0.5), percentile(status, 0.99),

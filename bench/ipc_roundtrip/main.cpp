@@ -16,8 +16,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // What a connected tunnel's status looks like: the statistics text with its usual lines.
-ipc::Resp statusAnswer() {
-  return {.Stats =
+ipc::Response statusAnswer() {
+  return {.stats =
               "mode=wg\nendpoint=203.0.113.7:51820\nlast_handshake=1765800000\n"
               "rx_bytes=1843275123\ntx_bytes=284716233\nrx_rate=1834512\ntx_rate=183211\n"
               "peers=1\nport=51820\nlatency_ms=38\n"};
@@ -41,9 +41,9 @@ Run measure(int clients, int perClient) {
         lat[c].reserve(perClient);
         for (int i = 0; i < perClient; ++i) {
           auto t0 = Clock::now();
-          auto resp = ipc::Call({"status"}, 3s);
+          auto resp = ipc::call({"status"}, 3s);
           auto t1 = Clock::now();
-          if (!resp || resp->Stats.empty()) ++failed[c];
+          if (!resp || resp->stats.empty()) ++failed[c];
           lat[c].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         }
       });
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ipc_roundtrip: %s\n", entered.error().text().c_str());
     return 1;
   }
-  auto server = ipc::TestServer::serving([](const ipc::Req&) { return statusAnswer(); });
+  auto server = ipc::TestServer::serving([](const ipc::Request&) { return statusAnswer(); });
   if (!server) {
     std::fprintf(stderr, "ipc_roundtrip: %s\n", server.error().text().c_str());
     return 1;

@@ -114,7 +114,7 @@ void AccountServer::routeControl(httplib::Server& http) {
   http.Post("/lab/scenario", [this](const httplib::Request& req, httplib::Response& res) {
     auto s = parseScenario(arguments(req));
     if (s) addScenario(*s);
-    answer(res, s ? base::Status() : base::Status(std::unexpected(s.error())));
+    answer(res, s ? base::Status() : base::Status(base::fail(s.error())));
   });
   http.Delete("/lab/scenario", [this](const httplib::Request&, httplib::Response& res) {
     clearScenarios();

@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "использование: veltrano_drive DATA_DIR\n");
     return 2;
   }
-  host::HostWindow window;
+  desktop::HostWindow window;
   if (!window.create(QString::fromLocal8Bit(argv[1]), {}, false)) return 1;
   Driver driver(window);
   return application.exec();

@@ -83,7 +83,7 @@ class Child {
 
 struct Interop : ::testing::Test {
   void SetUp() override {
-    if (!testsupport::privateRoot()) GTEST_SKIP() << testsupport::kNeedsRoot;
+    if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
     if (!haveTools()) GTEST_SKIP() << "SKIPPED: needs wireguard-go, wireguard-tools and iperf3";
     ASSERT_EQ(run("ip netns add " + nsA), 0);
     ASSERT_EQ(run("ip netns add " + nsB), 0);

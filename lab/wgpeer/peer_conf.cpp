@@ -8,8 +8,8 @@ base::Result<PeerSetup> peerSetup(std::string_view confText) {
   auto conf = tunnel::parseConfLoose(confText);
   if (!conf) return base::fail(conf.error());
   PeerSetup out;
-  out.addresses = conf->Addresses;
-  out.mtu = static_cast<int>(conf->MTU);
+  out.addresses = conf->addresses;
+  out.mtu = static_cast<int>(conf->mtu);
   auto line = [&](std::string_view key, std::string_view value) {
     out.uapi.append(key).append("=").append(value).append("\n");
   };
@@ -36,7 +36,7 @@ base::Result<PeerSetup> peerSetup(std::string_view confText) {
   if (auto ka = peerValue("persistentkeepalive"); !ka.empty())
     line("persistent_keepalive_interval", ka);
   line("replace_allowed_ips", "true");
-  for (const auto& route : conf->Routes) line("allowed_ip", route.text());
+  for (const auto& route : conf->routes) line("allowed_ip", route.text());
   return out;
 }
 

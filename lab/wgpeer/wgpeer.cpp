@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/tun/tun.h"
-#include "wireguard/device_impl.h"
 #include "lab/wgpeer/address_linux.h"
 #include "lab/wgpeer/peer_conf.h"
+#include "platform/tun/tun.h"
+#include "wireguard/device_impl.h"
 
 namespace {
 

@@ -16,7 +16,7 @@ using testing::ScopedNetns;
 
 struct FirewallTest : ::testing::Test {
   void SetUp() override {
-    if (!testsupport::privateRoot()) GTEST_SKIP() << testsupport::kNeedsRoot;
+    if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
     ASSERT_TRUE(ns.ok());
     ASSERT_TRUE(
         ScopedNetns::sh("ip link add name tun9 type veth peer name tun8 && ip link set tun9 up"));

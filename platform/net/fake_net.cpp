@@ -37,7 +37,7 @@ base::Status FakeNet::addRoute(const Route& route) {
 
 base::Result<bool> FakeNet::hasRoute(Luid luid, const Prefix& dest, const Addr& hop) {
   std::lock_guard lock(mu_);
-  if (auto st = check("hasRoute"); !st) return std::unexpected(st.error());
+  if (auto st = check("hasRoute"); !st) return base::fail(st.error());
   return std::any_of(table_.begin(), table_.end(),
                      [&](const Route& r) { return same(r, luid, dest, hop); });
 }
@@ -54,7 +54,7 @@ base::Status FakeNet::deleteRoute(Luid luid, const Prefix& dest, const Addr& hop
 
 base::Result<std::vector<Route>> FakeNet::routes4() {
   std::lock_guard lock(mu_);
-  if (auto st = check("routes4"); !st) return std::unexpected(st.error());
+  if (auto st = check("routes4"); !st) return base::fail(st.error());
   std::vector<Route> out;
   std::copy_if(table_.begin(), table_.end(), std::back_inserter(out),
                [](const Route& r) { return r.dest.addr.isV4(); });
@@ -63,7 +63,7 @@ base::Result<std::vector<Route>> FakeNet::routes4() {
 
 base::Result<IfaceRow> FakeNet::ifaceRow(Luid luid) {
   std::lock_guard lock(mu_);
-  if (auto st = check("ifaceRow"); !st) return std::unexpected(st.error());
+  if (auto st = check("ifaceRow"); !st) return base::fail(st.error());
   auto it = rows_.find(luid);
   if (it == rows_.end() || !readable_[luid]) return base::fail("нет такого интерфейса");
   return it->second;
@@ -92,7 +92,7 @@ void FakeNet::restoreDns(Luid luid) {
 
 base::Result<Luid> FakeNet::luidFromGuid(std::string_view) {
   std::lock_guard lock(mu_);
-  if (auto st = check("luidFromGuid"); !st) return std::unexpected(st.error());
+  if (auto st = check("luidFromGuid"); !st) return base::fail(st.error());
   return base::fail("нет такого адаптера");
 }
 

@@ -23,7 +23,7 @@ std::string slurp(const char* path) {
 
 struct NetTest : ::testing::Test {
   void SetUp() override {
-    if (!testsupport::privateRoot()) GTEST_SKIP() << testsupport::kNeedsRoot;
+    if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
     ASSERT_TRUE(ns.ok());
     // up0: a working uplink; nc0: up but without a carrier (its veth peer is down)
     ASSERT_TRUE(

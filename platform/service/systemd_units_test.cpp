@@ -45,7 +45,7 @@ TEST(PolkitRule, LetsLocalUsersStartOnlyThatUnit) {
 }
 
 TEST(InstallService, WithoutSystemdFailsClearlyAndUninstallOfNothingSucceeds) {
-  if (!testsupport::privateRoot()) GTEST_SKIP() << testsupport::kNeedsRoot;
+  if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
   // The private /run holds no running systemd.
   auto installed = installService(config("/opt/veltrano/korvid"));
   ASSERT_FALSE(installed);

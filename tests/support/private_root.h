@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace testsupport {
+namespace tests {
 
 // True when the process runs in its own mount namespace with fresh tmpfs on /run and /var/lib
 // and a private /etc/resolv.conf. False without root (such tests skip, saying why).
@@ -16,4 +16,4 @@ void enterPrivateRoot();
 inline constexpr const char* kNeedsRoot =
     "SKIPPED: needs root (mount and network namespaces); CI runs it as root";
 
-}  // namespace testsupport
+}  // namespace tests

@@ -7,7 +7,7 @@
 
 #include "tests/support/private_root.h"
 
-namespace testsupport {
+namespace tests {
 namespace {
 bool g_private = false;
 
@@ -27,7 +27,9 @@ bool privateResolvConf() {
 }
 }  // namespace
 
-bool privateRoot() { return g_private; }
+bool privateRoot() {
+  return g_private;
+}
 
 void enterPrivateRoot() {
   if (geteuid() != 0 || getenv("VELTRANO_TEST_NO_PRIVATE_ROOT")) return;
@@ -43,4 +45,4 @@ void enterPrivateRoot() {
   if (!g_private) perror("private /run, /var/lib or /etc/resolv.conf");
 }
 
-}  // namespace testsupport
+}  // namespace tests

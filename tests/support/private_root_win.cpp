@@ -1,9 +1,11 @@
 #include "tests/support/private_root.h"
 
-namespace testsupport {
+namespace tests {
 
 // Under Wine every test prefix is private already; nothing needs root there.
-bool privateRoot() { return false; }
+bool privateRoot() {
+  return false;
+}
 void enterPrivateRoot() {}
 
-}  // namespace testsupport
+}  // namespace tests

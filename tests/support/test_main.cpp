@@ -3,7 +3,7 @@
 #include "tests/support/private_root.h"
 
 int main(int argc, char** argv) {
-  testsupport::enterPrivateRoot();  // before any thread exists
+  tests::enterPrivateRoot();  // before any thread exists
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -19,14 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ipc::Resp call(const std::string& cmd, const std::string& conf = "") {
-  auto r = ipc::Call({cmd, conf, "", ""}, 20s);
-  if (!r) return ipc::Resp{r.error().text(), "", "", ""};
+ipc::Response call(const std::string& cmd, const std::string& conf = "") {
+  auto r = ipc::call({cmd, conf, "", ""}, 20s);
+  if (!r) return ipc::Response{r.error().text(), "", "", ""};
   return *r;
 }
 
 TEST(KorvidTunnel, UpStatusDownOverTheChannel) {
-  if (!testsupport::privateRoot()) GTEST_SKIP() << testsupport::kNeedsRoot;
+  if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
   lab::Lab lab;
   ASSERT_TRUE(lab.start(51821)) << lab.why();
   pid_t korvid = -1;
@@ -47,18 +47,18 @@ TEST(KorvidTunnel, UpStatusDownOverTheChannel) {
       waitpid(pid, nullptr, 0);
     }
   } reap{korvid};
-  ASSERT_TRUE(lab::eventually([] { return ipc::Call({"status", "", "", ""}, 1s).has_value(); }));
+  ASSERT_TRUE(lab::eventually([] { return ipc::call({"status", "", "", ""}, 1s).has_value(); }));
 
-  ipc::Resp up = call("up", lab.conf(51821));
-  ASSERT_EQ(up.Error, "");
+  ipc::Response up = call("up", lab.conf(51821));
+  ASSERT_EQ(up.error, "");
   std::string routes = lab.clientOut("ip -4 route show");
   EXPECT_NE(routes.find("0.0.0.0/1 dev veltrano"), std::string::npos) << routes;
   EXPECT_NE(routes.find("128.0.0.0/1 dev veltrano"), std::string::npos) << routes;
   EXPECT_NE(routes.find(std::string(lab::kEndpoint) + " via 192.0.2.1 dev vc0"), std::string::npos)
       << routes;
   EXPECT_TRUE(lab.inClient(std::string("ping -c1 -W5 ") + lab::kPeerTunnelAddr + " >/dev/null"));
-  EXPECT_TRUE(lab::eventually([] { return lab::handshook(call("status").Stats); }))
-      << call("status").Stats;
+  EXPECT_TRUE(lab::eventually([] { return lab::handshook(call("status").stats); }))
+      << call("status").stats;
 
   lab.inClient("bash -c 'echo x > /dev/udp/192.0.2.1/9999' 2>/dev/null");
   lab.inClient("bash -c 'echo x > /dev/udp/10.8.0.99/53' 2>/dev/null");
@@ -66,9 +66,9 @@ TEST(KorvidTunnel, UpStatusDownOverTheChannel) {
   EXPECT_EQ(lab.counter("dnsBad"), 0);
   EXPECT_EQ(lab.counter("clear"), 0);
 
-  ipc::Resp down = call("down");
-  EXPECT_EQ(down.Error, "");
-  EXPECT_EQ(call("status").Stats, "");
+  ipc::Response down = call("down");
+  EXPECT_EQ(down.error, "");
+  EXPECT_EQ(call("status").stats, "");
   EXPECT_FALSE(lab.inClient("ip link show veltrano >/dev/null 2>&1"));
   routes = lab.clientOut("ip -4 route show");
   EXPECT_EQ(routes.find("veltrano"), std::string::npos) << routes;

@@ -5,10 +5,10 @@
 #include <sstream>
 #include <thread>
 
-#include "tunnel/deps.h"
-#include "tunnel/engine.h"
 #include "tests/support/private_root.h"
 #include "tests/tunnel/lab_linux.h"
+#include "tunnel/deps.h"
+#include "tunnel/engine.h"
 
 namespace {
 
@@ -22,12 +22,12 @@ std::string slurp(const char* path) {
 }
 
 bool handshook(tunnel::Api& engine) {
-  return lab::handshook(engine.Stats());
+  return lab::handshook(engine.stats());
 }
 
 struct RealTunnel : ::testing::Test {
   void SetUp() override {
-    if (!testsupport::privateRoot()) GTEST_SKIP() << testsupport::kNeedsRoot;
+    if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
     ASSERT_TRUE(lab.start(51821)) << lab.why();
   }
   lab::Lab lab;
@@ -38,9 +38,9 @@ TEST_F(RealTunnel, CarriesTrafficHoldsTheKillSwitchAndLeavesNothingBehind) {
   lab::Enter client(lab.client());
   ASSERT_TRUE(client.ok());
   auto engine = tunnel::createEngine();
-  auto st = engine->Up(lab.conf(51821), {});
+  auto st = engine->up(lab.conf(51821), {});
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_EQ(engine->LastError(), "");
+  EXPECT_EQ(engine->lastError(), "");
 
   std::string routes = lab.clientOut("ip -4 route show");
   EXPECT_NE(routes.find("0.0.0.0/1 dev veltrano"), std::string::npos) << routes;
@@ -51,7 +51,7 @@ TEST_F(RealTunnel, CarriesTrafficHoldsTheKillSwitchAndLeavesNothingBehind) {
             std::string::npos);
 
   EXPECT_TRUE(lab.inClient(std::string("ping -c1 -W5 ") + lab::kPeerTunnelAddr + " >/dev/null"));
-  EXPECT_TRUE(lab::eventually([&] { return handshook(*engine); })) << engine->Stats();
+  EXPECT_TRUE(lab::eventually([&] { return handshook(*engine); })) << engine->stats();
 
   // outside the tunnel nothing leaves; DNS only to the configured server
   lab.inClient("bash -c 'echo x > /dev/udp/192.0.2.1/9999' 2>/dev/null");
@@ -63,8 +63,8 @@ TEST_F(RealTunnel, CarriesTrafficHoldsTheKillSwitchAndLeavesNothingBehind) {
   EXPECT_EQ(lab.counter("dnsBad"), 0);
   EXPECT_EQ(lab.counter("clear"), 0);
 
-  engine->Down();
-  EXPECT_EQ(engine->Stats(), "");
+  engine->down();
+  EXPECT_EQ(engine->stats(), "");
   EXPECT_FALSE(lab.inClient("ip link show veltrano >/dev/null 2>&1"));
   routes = lab.clientOut("ip -4 route show");
   EXPECT_EQ(routes.find("veltrano"), std::string::npos) << routes;
@@ -85,12 +85,12 @@ TEST_F(RealTunnel, RotatesToThePortThePeerListensOn) {
   deps.rotateEvery = 50ms;
   auto engine = tunnel::createEngine(std::move(deps));
   // the configuration names 51820; the peer listens only on 51821
-  ASSERT_TRUE(engine->Up(lab.conf(51820), {"51820", "51821"}));
+  ASSERT_TRUE(engine->up(lab.conf(51820), {"51820", "51821"}));
   EXPECT_FALSE(lab::eventually([&] { return handshook(*engine); }, 1s));
   clock.advance(16s);
-  EXPECT_TRUE(lab::eventually([&] { return handshook(*engine); })) << engine->Stats();
+  EXPECT_TRUE(lab::eventually([&] { return handshook(*engine); })) << engine->stats();
   // the peer may answer from another of its addresses; the port is what rotated
-  std::string stats = engine->Stats();
+  std::string stats = engine->stats();
   size_t endpoint = stats.find("endpoint=");
   ASSERT_NE(endpoint, std::string::npos) << stats;
   EXPECT_EQ(stats.substr(stats.find('\n', endpoint) - 6, 6), ":51821") << stats;
@@ -103,7 +103,7 @@ TEST_F(RealTunnel, FollowsABetterUplink) {
   tunnel::Deps deps = tunnel::platformDeps();
   deps.followEvery = 100ms;
   auto engine = tunnel::createEngine(std::move(deps));
-  ASSERT_TRUE(engine->Up(lab.conf(51821), {}));
+  ASSERT_TRUE(engine->up(lab.conf(51821), {}));
   ASSERT_TRUE(lab.inClient(std::string("ping -c1 -W5 ") + lab::kPeerTunnelAddr + " >/dev/null"));
 
   ASSERT_TRUE(lab.addBetterUplink());
@@ -112,7 +112,7 @@ TEST_F(RealTunnel, FollowsABetterUplink) {
                .find("via 192.0.3.1 dev vc1") != std::string::npos;
   })) << lab.clientOut("ip -4 route show");
   EXPECT_TRUE(lab.inClient(std::string("ping -c1 -W5 ") + lab::kPeerTunnelAddr + " >/dev/null"));
-  engine->Down();
+  engine->down();
   EXPECT_EQ(lab.clientOut("ip -4 route show").find(lab::kEndpoint), std::string::npos);
 }
 

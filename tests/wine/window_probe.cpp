@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "wait-visible" && argc == 3) return waitVisible(std::atoi(argv[2]));
   if (command == "secret" && argc == 4) {
-    auto status = winhost::writeCredential(std::string("veltrano/") + argv[2], argv[3]);
+    auto status = desktop::win::writeCredential(std::string("veltrano/") + argv[2], argv[3]);
     if (!status) std::fprintf(stderr, "window_probe: %s\n", status.error().text().c_str());
     return status ? 0 : 1;
   }

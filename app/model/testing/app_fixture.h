@@ -60,7 +60,7 @@ class AppFixture {
   QTemporaryDir script;
   base::FakeClock clock{std::chrono::system_clock::now()};
   TestServer server;
-  FakeSecureStorage secure;
+  FakeSecureStore secure;
   FakeTray tray;
   FakeWindow window;
   FakeUrls urls;

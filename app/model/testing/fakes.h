@@ -11,7 +11,7 @@
 namespace app::testing {
 
 // Secure storage that works, fails or never answers; answers arrive from the event loop.
-class FakeSecureStorage : public SecureStorage {
+class FakeSecureStore : public SecureStore {
  public:
   enum class Mode { works, fails, hangs };
   Mode mode = Mode::works;
