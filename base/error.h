@@ -41,9 +41,15 @@ Error systemError(int code);
 // The last system error of the calling thread.
 Error lastSystemError();
 
+// A value or the failure that kept it from being made. Dropping one unread is a compile error:
+// a failure nobody looks at is how a broken tunnel gets reported as connected.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string text, int code = 0) {
   return std::unexpected(Error(std::move(text), code));

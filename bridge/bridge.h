@@ -30,7 +30,7 @@ class ErrorSlot {
   std::string get() const;
 
  private:
-  mutable std::mutex m_;
+  mutable std::mutex m_;  // every export may run on any thread
   std::string text_;
 };
 

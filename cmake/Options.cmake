@@ -31,7 +31,14 @@ else()
   set(VELTRANO_LINUX ON)
 endif()
 
-add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result)
+
+# Invariant checks (DCHECK in base/check.h) are on in Debug and sanitizer builds.
+if(VELTRANO_SANITIZE OR VELTRANO_TSAN)
+  add_compile_definitions(VELTRANO_CHECKS)
+else()
+  add_compile_definitions($<$<CONFIG:Debug>:VELTRANO_CHECKS>)
+endif()
 
 if(VELTRANO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

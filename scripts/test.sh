@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the Linux build, the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the fuzzers for a bounded time, and the Windows
-# build under Wine. Run as root (namespaces, the service's own paths).
+# Installs what is missing, checks the formatting, builds and runs every test: the Linux build,
+# the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrent suites under
+# ThreadSanitizer, the fuzzers for a bounded time, and the Windows build under Wine. Run as root
+# (namespaces, the service's own paths).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,12 +22,25 @@ build_and_test() {  # dir, cmake args...
   (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900) || status=1
 }
 
+stage "format"
+git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror || status=1
+
 stage "linux build and tests"
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 stage "sanitizer build and tests (ASan + UBSan)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVELTRANO_SANITIZE=ON -DVELTRANO_BUILD_BENCH=OFF
+
+stage "thread sanitizer: the concurrent suites"
+# setarch -R: the sanitizer's fixed memory layout needs the address space unrandomized.
+tsan_suites='^(base_test|ipc_test|service_state_test|service_test|bridge_test|tunnel_api_test|tunnel_core_test|wireguard_test)$'
+cmake -S . -B build-tsan -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug -DVELTRANO_TSAN=ON \
+  -DVELTRANO_BUILD_APP=OFF -DVELTRANO_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target base_test ipc_test service_state_test service_test \
+  bridge_test tunnel_api_test tunnel_core_test wireguard_test
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+   setarch "$(uname -m)" -R ctest --output-on-failure -j"$jobs" --timeout 900 -R "$tsan_suites") || status=1
 
 stage "fuzzers (bounded)"
 "$root/scripts/fuzz.sh" build-fuzz "${FUZZ_SECONDS:-30}" || status=1

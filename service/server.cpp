@@ -71,6 +71,7 @@ base::Status Server::serve(std::stop_token stop) {
   }
   guardTask.join();
   restoreTask.join();
+  // Last change of the run: the tasks that could race it have ended.
   std::lock_guard lock(tunnelLock_);
   deps_.engine.down();
   return {};
@@ -97,6 +98,7 @@ ipc::Response Server::handle(const ipc::Request& req) {
     if (req.command == "upstate") return {.updateState = deps_.update.updateState()};
     if (req.command == "up") return up(req);
     if (req.command == "down") return down();
+    // An unknown word is answered under the tunnel lock, in turn with the changes before it.
     std::lock_guard lock(tunnelLock_);
     return {.error = "неизвестная команда"};
   } catch (const std::exception& e) {
@@ -108,6 +110,8 @@ ipc::Response Server::handle(const ipc::Request& req) {
 
 ipc::Response Server::up(const ipc::Request& req) {
   std::lock_guard lock(tunnelLock_);
+  // The fallback window survives a repeated connect of the same access; a new access starts
+  // over on WireGuard.
   const State saved = load(deps_.statePath);
   State next{.want = true, .conf = req.conf, .ports = req.ports, .fallback = req.fallback};
   if (req.conf == saved.conf && req.fallback == saved.fallback) {

@@ -1,3 +1,4 @@
+#include "base/check.h"
 #include "base/stop.h"
 #include "tunnel/tunnel.h"
 
@@ -22,6 +23,7 @@ std::optional<std::string> Rotation::tick(base::TimePoint now, base::TimePoint h
   bool due =
       handshake < switchedAt ? now - switchedAt > seconds(15) : now - handshake > seconds(180);
   if (!due) return std::nullopt;
+  DCHECK(ports.size() >= 2);  // watch rotates only when there is another port to move to
   index = (index + 1) % ports.size();
   switchedAt = now;
   return "public_key=" + publicKey +
@@ -38,6 +40,7 @@ std::stop_source watch(Tunnel& t, wg::Device& dev, std::string_view settings,
     if (ports[i] == peer.port) r.index = i;
   const base::Clock& clock = *t.deps.clock;
   auto every = t.deps.rotateEvery;
+  // The task owns its rotation; the device outlives it because a tunnel joins its tasks first.
   t.tasks.emplace_back([token = stop.get_token(), &dev, &clock, every, r]() mutable {
     while (base::sleepFor(token, every))
       if (auto text = r.tick(clock.now(), lastHandshake(dev))) (void)dev.set(*text);

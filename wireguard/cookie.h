@@ -34,7 +34,7 @@ class CookieChecker {
   Cookie cookieFor(Bytes source, SteadyTime now);
   Key mac1Key_{};
   Key cookieKey_{};
-  std::mutex mu_;
+  std::mutex mu_;  // the rotating secret, read by every receive thread that answers under load
   Key secret_{};
   SteadyTime secretSet_{};
   bool haveSecret_ = false;
@@ -51,7 +51,7 @@ class CookieGenerator {
  private:
   Key mac1Key_{};
   Key cookieKey_{};
-  std::mutex mu_;
+  std::mutex mu_;  // guards what follows: the send path adds macs while a reply is taken in
   Mac lastMac1_{};
   bool haveLastMac1_ = false;
   Cookie cookie_{};

@@ -86,6 +86,7 @@ class DeviceImpl final : public Device {
   IndexTable indices_;
   CookieChecker cookieChecker_;
 
+  // Guards the pointer only: a rebind swaps it while senders keep the old socket alive.
   mutable std::mutex socketMu_;
   std::shared_ptr<UdpSocket> socket_;
 

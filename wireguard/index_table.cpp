@@ -3,6 +3,8 @@
 namespace wg {
 
 uint32_t IndexTable::reserve(Peer* peer) {
+  // Receivers are random so an observer cannot count sessions; mu_ guards the map against the
+  // receive threads' lookups.
   std::lock_guard lock(mu_);
   while (true) {
     uint32_t index;

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "base/check.h"
 #include "wireguard/constants.h"
 
 namespace wg {
 
 bool ReplayWindow::accept(uint64_t counter) {
   if (counter >= kRejectAfterMessages) return false;
+  // A ring of 64-bit words: a counter past the newest slides the window forward, clearing the
+  // words it skips; one older than the window is refused, since it can no longer be told apart
+  // from a replay.
   uint64_t index = counter >> 6;
   if (counter > last_) {
     uint64_t current = last_ >> 6;
@@ -17,6 +21,7 @@ bool ReplayWindow::accept(uint64_t counter) {
   } else if (last_ - counter >= (kWords - 1) * 64) {
     return false;
   }
+  DCHECK(counter <= last_);
   uint64_t& word = bits_[index % kWords];
   uint64_t bit = uint64_t(1) << (counter & 63);
   if (word & bit) return false;

@@ -78,6 +78,7 @@ bool createInitiation(Handshake& hs, const Identity& local, const Key& remoteSta
   Handshake s;
   s.chainingKey = initialState().chainingKey;
   s.hash = initialState().hash;
+  // Pre-message: the responder's static key is known to both sides.
   mixHash(s.hash, remoteStatic);
   s.localEphemeral = ephemeral;
   s.localIndex = localIndex;
@@ -85,12 +86,15 @@ bool createInitiation(Handshake& hs, const Identity& local, const Key& remoteSta
   storeLe32(msg, type);
   storeLe32(msg + kSender, localIndex);
   std::memcpy(msg + kEphemeral, ephemeralPub.data(), 32);
+  // e, es: our ephemeral in the clear, then the key that hides our static key.
   mixKey(s.chainingKey, ephemeralPub);
   mixHash(s.hash, ephemeralPub);
   Key k;
   if (!mixDh(s.chainingKey, ephemeral, remoteStatic, &k)) return false;
   aeadSeal(k, 0, local.pub, s.hash, msg + kStatic);
   mixHash(s.hash, Bytes(msg + kStatic, 32 + kAeadTag));
+  // ss: the timestamp under a key only the two static keys give; the responder refuses one no
+  // newer than the last, which stops a replayed initiation.
   if (!mixDh(s.chainingKey, local.priv, remoteStatic, &k)) return false;
   aeadSeal(k, 0, now, s.hash, msg + kTimestamp);
   mixHash(s.hash, Bytes(msg + kTimestamp, 12 + kAeadTag));
@@ -134,10 +138,12 @@ bool createResponse(Handshake& hs, const Key& remoteStatic, const Key& psk, cons
   storeLe32(msg + kSender, localIndex);
   storeLe32(msg + kReceiver, s.remoteIndex);
   std::memcpy(msg + kEphemeral, ephemeralPub.data(), 32);
+  // e, ee, se: our ephemeral against both of the initiator's keys.
   mixKey(s.chainingKey, ephemeralPub);
   mixHash(s.hash, ephemeralPub);
   if (!mixDh(s.chainingKey, ephemeral, s.remoteEphemeral, nullptr)) return false;
   if (!mixDh(s.chainingKey, ephemeral, remoteStatic, nullptr)) return false;
+  // psk: the preshared key (zero when none) goes in last, then an empty payload proves it all.
   Key out[3];
   kdf(s.chainingKey, psk, out);
   s.chainingKey = out[0];

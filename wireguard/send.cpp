@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/check.h"
 #include "wireguard/device_impl.h"
 #include "wireguard/messages.h"
 
@@ -38,10 +39,14 @@ void DeviceImpl::sendTo(UdpSocket& sock, const Endpoint& to, uint8_t* data, size
 }
 
 size_t DeviceImpl::seal(Keypair& kp, uint8_t* buf, size_t len, uint64_t counter) const {
+  // Pad to a multiple of 16 so lengths leak less, but never past the MTU: a padded packet the
+  // path cannot carry would be worse than the leak.
   size_t mtu = static_cast<size_t>(tun_->mtu());
   size_t padded = (len + kPaddingMultiple - 1) / kPaddingMultiple * kPaddingMultiple;
   if (len <= mtu && padded > mtu) padded = mtu;
   if (padded < len) padded = len;
+  DCHECK(padded - len < kPaddingMultiple);
+  DCHECK(transport::kHeader + padded + kAeadTag <= kSlot);
   std::memset(buf + transport::kHeader + len, 0, padded - len);
   storeLe32(buf, obf_.headerOf(MessageKind::transport));
   storeLe32(buf + transport::kReceiver, kp.remoteIndex);
