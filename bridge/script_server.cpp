@@ -49,7 +49,7 @@ ipc::Response answer(const ipc::Request& req) {
   std::lock_guard lock(script().m);
   auto it = script().answers.find(req.command);
   if (it == script().answers.end()) return {};
-  if (!it->second) throw std::runtime_error("no answer");  // Serve closes without one
+  if (!it->second) throw std::runtime_error("no answer");  // serve closes without one
   auto resp = ipc::decodeResponse(*it->second);
   if (!resp) throw std::runtime_error("bad script");
   return *resp;

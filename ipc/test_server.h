@@ -18,7 +18,7 @@ class TestServer {
   using OnConn = std::function<void(std::unique_ptr<platform::PipeConn>)>;
 
   static base::Result<std::unique_ptr<TestServer>> start(OnConn onConn);
-  // Every connection runs Serve with `handler`.
+  // Every connection runs ipc::serve with `handler`.
   static base::Result<std::unique_ptr<TestServer>> serving(
       Handler handler, std::chrono::milliseconds deadline = kServeDeadline);
   // Closes the listener and waits for every connection's thread.

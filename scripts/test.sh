@@ -34,13 +34,14 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 stage "thread sanitizer: the concurrent suites"
 # setarch -R: the sanitizer's fixed memory layout needs the address space unrandomized.
-tsan_suites='^(base_test|ipc_test|service_state_test|service_test|bridge_test|tunnel_api_test|tunnel_core_test|wireguard_test)$'
+tsan_suites=(base_test ipc_test service_state_test service_test bridge_test tunnel_api_test
+             tunnel_core_test wireguard_test)
 cmake -S . -B build-tsan -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug -DVELTRANO_TSAN=ON \
   -DVELTRANO_BUILD_APP=OFF -DVELTRANO_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target base_test ipc_test service_state_test service_test \
-  bridge_test tunnel_api_test tunnel_core_test wireguard_test
+cmake --build build-tsan -j"$jobs" --target "${tsan_suites[@]}"
+tsan_regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-   setarch "$(uname -m)" -R ctest --output-on-failure -j"$jobs" --timeout 900 -R "$tsan_suites") || status=1
+   setarch "$(uname -m)" -R ctest --output-on-failure -j"$jobs" --timeout 900 -R "$tsan_regex") || status=1
 
 stage "fuzzers (bounded)"
 "$root/scripts/fuzz.sh" build-fuzz "${FUZZ_SECONDS:-30}" || status=1

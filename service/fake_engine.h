@@ -1,5 +1,5 @@
 // A tunnel engine for the service's tests: records every call, answers as told, and can hold an
-// Up in progress until the test lets it finish.
+// up in progress until the test lets it finish.
 #pragma once
 
 #include <condition_variable>
@@ -58,7 +58,7 @@ class FakeEngine final : public tunnel::Api {
     std::lock_guard lock(m_);
     return std::exchange(calls_, {});
   }
-  // Makes every later Up/upFallback wait until release(); waitEntered() returns once one waits.
+  // Makes every later up/upFallback wait until release(); waitEntered() returns once one waits.
   void hold() {
     std::lock_guard lock(m_);
     held_ = true;
