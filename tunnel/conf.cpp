@@ -7,20 +7,6 @@
 namespace tunnel {
 namespace {
 
-// Length of the white-space character that starts (or, with `back`, ends) s, or 0.
-size_t spaceAt(std::string_view s, bool back) {
-  static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
-                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                               "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
-                                               "\u2029", "\u202f", "\u205f", "\u3000"};
-  if (s.empty()) return 0;
-  char c = back ? s.back() : s.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (std::string_view w : kWide)
-    if (back ? s.ends_with(w) : s.starts_with(w)) return w.size();
-  return 0;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -154,12 +140,6 @@ base::Result<Conf> read(std::string_view text) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
-  while (size_t n = spaceAt(s, false)) s.remove_prefix(n);
-  while (size_t n = spaceAt(s, true)) s.remove_suffix(n);
-  return s;
-}
-
 std::string endpointText(std::string_view host, std::string_view port) {
   if (host.find(':') != std::string_view::npos)
     return "[" + std::string(host) + "]:" + std::string(port);
@@ -185,19 +165,10 @@ std::string get(const Conf& c, std::string_view key) {
   return {};
 }
 
-std::vector<std::string> list(std::string_view text) {
-  std::vector<std::string> out;
-  while (true) {
-    size_t comma = text.find(',');
-    std::string_view item = trimSpace(text.substr(0, comma));
-    if (!item.empty()) out.emplace_back(item);
-    if (comma == std::string_view::npos) return out;
-    text.remove_prefix(comma + 1);
-  }
-}
-
 base::Result<platform::Prefix> prefix(std::string_view text, bool keepHost) {
   if (text.find('/') == std::string_view::npos) {
+    // A scoped IPv6 address names its interface on the issuing side only: the zone is dropped.
+    if (text.find(':') != std::string_view::npos) text = text.substr(0, text.find('%'));
     auto a = platform::parseAddr(text);
     if (!a) return std::unexpected(a.error());
     return platform::Prefix{*a, a->bits()};

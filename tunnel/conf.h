@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "platform/net/ip.h"
+#include "tunnel/text.h"
 
 namespace tunnel {
 
@@ -37,8 +38,6 @@ base::Result<Conf> parseConfLoose(std::string_view text);
 
 // The value of the first interface line with this key, or "".
 std::string get(const Conf& c, std::string_view key);
-// The comma-separated items of a value, trimmed, empty ones dropped.
-std::vector<std::string> list(std::string_view text);
 // An address (a host prefix) or address/length; `keepHost` keeps the bits beyond the length.
 base::Result<platform::Prefix> prefix(std::string_view text, bool keepHost = false);
 // Base64 of 32 bytes as 64 lower-case hex digits.
@@ -50,8 +49,6 @@ base::Result<std::string> uapi(const Conf& c);
 // Every /0 becomes its two halves.
 std::vector<platform::Prefix> split(const std::vector<platform::Prefix>& prefixes);
 
-// Trims ASCII and Unicode white space.
-std::string_view trimSpace(std::string_view s);
 // "host:port" or "[v6]:port" into host (without brackets) and port; bare IPv6 is refused.
 std::optional<std::pair<std::string_view, std::string_view>> splitHostPort(std::string_view s);
 // host:port text of an endpoint, the host in brackets when it is IPv6.

@@ -63,7 +63,7 @@ TEST(Conf, RendersTheDeviceSettings) {
 
 TEST(Conf, ValueLists) {
   auto c =
-      parseConf(complete("Address = 10.8.0.2/24, ,fd00::2/64,\nAddress = 10.9.0.5\n"
+      parseConf(complete("Address = 10.8.0.2/24, ,fd00::2/64,\nAddress = 10.9.0.5, fe80::7%eth0\n"
                          "DNS = 1.1.1.1, corp.example, 2606:4700::1111\nMTU = abc\n",
                          "AllowedIPs = 10.1.2.3/8\nAllowedIPs = 2001:DB8::1/32\n"));
   ASSERT_TRUE(c);
@@ -72,7 +72,9 @@ TEST(Conf, ValueLists) {
   for (auto& p : c->routes) routes.push_back(p.text());
   for (auto& a : c->dns) dns.push_back(a.text());
   // the adapter's own addresses keep their host bits; allowed IPs become networks
-  EXPECT_EQ(addrs, (std::vector<std::string>{"10.8.0.2/24", "fd00::2/64", "10.9.0.5/32"}));
+  // a scoped address loses its zone
+  EXPECT_EQ(addrs,
+            (std::vector<std::string>{"10.8.0.2/24", "fd00::2/64", "10.9.0.5/32", "fe80::7/128"}));
   EXPECT_EQ(routes, (std::vector<std::string>{"10.0.0.0/8", "2001:db8::/32"}));
   EXPECT_EQ(dns, (std::vector<std::string>{"1.1.1.1", "2606:4700::1111"}));
   EXPECT_EQ(c->mtu, 1280);

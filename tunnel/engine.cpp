@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <limits>
 #include <mutex>
 
 #include "tunnel/tunnel.h"
@@ -25,7 +24,7 @@ base::Status iface(Tunnel& t, const Conf& c) {
   if (auto row = net.ifaceRow(t.luid)) {
     row->autoMetric = false;
     row->metric = 0;
-    row->mtu = static_cast<int>(std::clamp<int64_t>(c.mtu, 0, std::numeric_limits<int>::max()));
+    row->mtu = t.mtu;
     (void)net.setIfaceRow(t.luid, *row);
   }
 
@@ -124,6 +123,7 @@ class Engine final : public Api {
         deps_.tun("veltrano", static_cast<int>(std::clamp<int64_t>(conf->mtu, 0, 65535)));
     if (!adapter) return std::unexpected(base::wrap("сетевой адаптер", adapter.error()));
     platform::Luid luid = (*adapter)->luid();
+    t->mtu = (*adapter)->mtu();
     auto dev = deps_.device(std::move(*adapter),
                             [this](std::string_view msg) { setErr(std::string(msg)); });
     if (!dev) return std::unexpected(base::wrap("устройство WireGuard", dev.error()));

@@ -104,7 +104,8 @@ inline Deps fakeDeps(std::shared_ptr<platform::FakeNet> net,
     w.adapters.push_back(std::string(name) + " " + std::to_string(mtu));
     platform::Luid luid = w.nextLuid++;
     net->addInterface(luid, {true, true, 25, 1500});
-    return std::make_unique<FakeTun>(*net, luid, mtu);
+    // as the real adapters do: no MTU of its own means the default one
+    return std::make_unique<FakeTun>(*net, luid, mtu > 0 ? mtu : platform::kDefaultMtu);
   };
   d.device = [&w](std::unique_ptr<platform::TunAdapter> tun,
                   wg::ErrorLogger log) -> base::Result<std::unique_ptr<wg::Device>> {

@@ -91,6 +91,24 @@ TEST_F(EngineTest, UpBuildsTheWholeTunnelAndDownRemovesIt) {
   EXPECT_EQ(engine->stats(), "");
 }
 
+TEST_F(EngineTest, AnMtuOutOfRangeGivesTheInterfaceTheAdaptersOwn) {
+  struct Case {
+    std::string mtu;
+    std::string adapter;
+    int row;
+  } cases[] = {{"-5", "veltrano 0", platform::kDefaultMtu}, {"70000", "veltrano 65535", 65535}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mtu);
+    world.adapters.clear();
+    std::string conf = confText();
+    conf.replace(conf.find("MTU = 1400"), 10, "MTU = " + c.mtu);
+    ASSERT_TRUE(engine->up(conf, {}));
+    EXPECT_EQ(world.adapters, std::vector<std::string>{c.adapter});
+    EXPECT_EQ(net->row(world.nextLuid - 1).mtu, c.row);
+    engine->down();
+  }
+}
+
 TEST_F(EngineTest, EveryFailureLeavesNothingAndIsTheLastError) {
   struct Case {
     std::string name;

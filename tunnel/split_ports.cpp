@@ -1,25 +1,24 @@
 #include <algorithm>
 
 #include "tunnel/api.h"
+#include "tunnel/text.h"
 
 namespace tunnel {
 namespace {
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+
+// An item goes unchanged into a line of the device's settings text: a line break or an `=` there
+// would add settings of its own, so such an item is as unusable as a missing port.
+bool usable(std::string_view item) {
+  return std::none_of(item.begin(), item.end(), [](char c) {
+    return c == '=' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
 }
+
 }  // namespace
 
 std::vector<std::string> splitPorts(std::string_view ports) {
-  std::vector<std::string> out;
-  while (true) {
-    size_t comma = ports.find(',');
-    std::string_view item = ports.substr(0, comma);
-    while (!item.empty() && isBlank(item.front())) item.remove_prefix(1);
-    while (!item.empty() && isBlank(item.back())) item.remove_suffix(1);
-    if (!item.empty()) out.emplace_back(item);
-    if (comma == std::string_view::npos) break;
-    ports.remove_prefix(comma + 1);
-  }
+  std::vector<std::string> out = list(ports);
+  std::erase_if(out, [](const std::string& item) { return !usable(item); });
   return out;
 }
 

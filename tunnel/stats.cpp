@@ -30,7 +30,7 @@ std::string statsText(std::string_view dump) {
   while (!dump.empty()) {
     size_t end = dump.find('\n');
     std::string_view line = dump.substr(0, end == std::string_view::npos ? dump.size() : end + 1);
-    if (!line.starts_with("private_key=")) out += line;
+    if (!line.starts_with("private_key=") && !line.starts_with("preshared_key=")) out += line;
     dump.remove_prefix(line.size());
   }
   return out;

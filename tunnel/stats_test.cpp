@@ -5,13 +5,13 @@
 namespace tunnel {
 namespace {
 
-TEST(StatsText, DropsOnlyThePrivateKeyLine) {
+TEST(StatsText, DropsOnlyTheKeyLines) {
   const std::string key(64, 'a');
   struct Case {
     std::string dump, want;
   };
   const Case cases[] = {
-      {"private_key=" + key + "\nlisten_port=5\npublic_key=" + key +
+      {"private_key=" + key + "\nlisten_port=5\npublic_key=" + key + "\npreshared_key=" + key +
            "\nlast_handshake_time_sec=7\n",
        "listen_port=5\npublic_key=" + key + "\nlast_handshake_time_sec=7\n"},
       {"", ""},

@@ -24,6 +24,7 @@ struct Tunnel {
   std::unique_ptr<wg::Device> dev;
   base::TimePoint since{};
   platform::Luid luid = 0;
+  int mtu = 0;        // the adapter's own MTU: the configured one when the adapter took it
   bool wall = false;  // the kill switch is on for this tunnel
   bool dns = false;   // DNS servers were set for this tunnel
 
@@ -67,8 +68,8 @@ void forEachPair(std::string_view text, Fn fn) {
 
 // The time of the device's last handshake; the zero time when there was none.
 base::TimePoint lastHandshake(wg::Device& dev);
-// The device's status dump as the service hands it out: every line but the private key, which
-// would otherwise reach every local user who can open the service's channel.
+// The device's status dump as the service hands it out: every line but the private and the
+// preshared key, which would otherwise reach every local user who can open the service's channel.
 std::string statsText(std::string_view dump);
 
 struct PeerInfo {
