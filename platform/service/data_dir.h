@@ -12,8 +12,14 @@ namespace platform {
 std::filesystem::path serviceDataDir();
 
 // Creates `dir` (and its parents) so that only the system and administrators (root) can enter
-// it; everything created inside inherits that. An existing folder keeps its own protection.
+// it; everything created inside inherits that. Anyone may have made `dir` first: an existing one
+// is taken only when it is a real folder (not a link) owned by the system or administrators
+// (root), and gets that protection again; anything else is refused.
 base::Status createServiceDataDir(const std::filesystem::path& dir);
+
+// Removes `dir` with everything in it. A link (symlink, junction) is removed itself, never
+// followed: nothing outside `dir` is touched. A missing `dir` is success.
+base::Status removeServiceDataDir(const std::filesystem::path& dir);
 
 // Writes `content` to `tmp`, flushes it to the disk and renames it over `target`, so `target`
 // is always either its old or its new content, whole.

@@ -1,9 +1,14 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/service/data_dir.h"
 
@@ -19,6 +24,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   // Closes now so a failing close (a late write error) is seen.
   bool close() {
     int fd = fd_;
@@ -42,6 +48,48 @@ base::Status writeAll(int fd, std::string_view data) {
   return {};
 }
 
+base::Error refused(const std::filesystem::path& dir, std::string_view why) {
+  return base::Error("папка данных службы " + dir.string() + " отвергнута: " + std::string(why));
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// The names in the open folder `fd`, read whole before anything in it is removed.
+base::Result<std::vector<std::string>> entries(int fd) {
+  Fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));  // the reader closes the descriptor it is given
+  if (copy.get() < 0) return base::fail(base::lastSystemError());
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy.get()));
+  if (!dir) return base::fail(base::lastSystemError());
+  (void)copy.release();
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir.get())) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
+// Removes `name` in the folder `parent`. unlinkat removes a link itself, and the folders are
+// entered relative to their open parent, so a link swapped in meanwhile is never followed.
+base::Status removeAt(int parent, const char* name) {
+  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR) return base::fail(base::lastSystemError());
+  Fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return base::fail(base::lastSystemError());
+  auto names = entries(fd.get());
+  if (!names) return base::fail(names.error());
+  base::Status result;
+  for (const std::string& n : *names) {
+    if (auto st = removeAt(fd.get(), n.c_str()); !st && result) result = st;
+  }
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && result) {
+    result = base::fail(base::lastSystemError());
+  }
+  return result;
+}
+
 }  // namespace
 
 std::filesystem::path serviceDataDir() {
@@ -49,13 +97,28 @@ std::filesystem::path serviceDataDir() {
 }
 
 base::Status createServiceDataDir(const std::filesystem::path& dir) {
-  // Parents first, so the folder itself is always made with its protective mode; an existing
-  // folder is left as it is.
+  // Parents first, so the folder itself is always made with its protective mode.
   std::error_code ec;
   std::filesystem::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return base::fail(base::lastSystemError());
+  // Whoever made it: checked and set again through one handle of the folder itself, so a link
+  // is never followed and nothing can be swapped in between.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0 && (errno == ELOOP || errno == ENOTDIR))
+    return base::fail(refused(dir, "это ссылка или файл, а не папка"));
+  if (fd.get() < 0) return base::fail(base::lastSystemError());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::fail(base::lastSystemError());
+  // The service runs as root; its folder belongs to the user it runs as and to nobody else.
+  if (st.st_uid != ::geteuid())
+    return base::fail(refused(dir, "её владелец — другой пользователь"));
+  if (::fchmod(fd.get(), 0700) != 0) return base::fail(base::lastSystemError());
   return {};
+}
+
+base::Status removeServiceDataDir(const std::filesystem::path& dir) {
+  return removeAt(AT_FDCWD, dir.c_str());
 }
 
 base::Status replaceFile(const std::filesystem::path& target, const std::filesystem::path& tmp,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 namespace platform {
 namespace {
@@ -30,14 +31,82 @@ class DataDir : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(DataDir, CreatedForOwnerOnlyWithParentsAndExistingOneKeepsItsMode) {
+TEST_F(DataDir, CreatedForOwnerOnlyWithParentsAndAnExistingOneGetsItAgain) {
   fs::path dir = root_ / "lib" / "veltrano";
   ASSERT_TRUE(createServiceDataDir(dir));
   EXPECT_EQ(mode(dir), 0700u);
-  ::chmod(dir.c_str(), 0750);
+  ::chmod(dir.c_str(), 02777);
   ASSERT_TRUE(createServiceDataDir(dir));
-  EXPECT_EQ(mode(dir), 0750u);
+  EXPECT_EQ(mode(dir), 0700u);
   EXPECT_EQ(serviceDataDir(), fs::path("/var/lib/veltrano"));
+}
+
+// Someone else made the path first: the service must not write its key into what they control.
+TEST_F(DataDir, AnExistingPathThatIsNotAFolderOfOursIsRefusedAndLeftAsItIs) {
+  const fs::path dir = root_ / "veltrano", elsewhere = root_ / "elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool needsRoot;
+  } cases[] = {
+      {"a link to a folder", [&] { fs::create_directory_symlink(elsewhere, dir); }, false},
+      {"a dangling link", [&] { fs::create_directory_symlink(root_ / "none", dir); }, false},
+      {"a file", [&] { std::ofstream(dir) << "x"; }, false},
+      {"a folder of another user",
+       [&] {
+         fs::create_directory(dir);
+         ::chmod(dir.c_str(), 0777);
+         ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  bool skipped = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) {
+      skipped = true;
+      continue;
+    }
+    fs::remove_all(root_);
+    fs::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0755);
+    c.make();
+    auto st = createServiceDataDir(dir);
+    EXPECT_FALSE(st);
+    if (!st) {
+      EXPECT_NE(st.error().text().find("папка данных службы"), std::string::npos)
+          << st.error().text();
+    }
+    EXPECT_EQ(mode(elsewhere), 0755u);
+    if (fs::is_directory(fs::symlink_status(dir))) {
+      EXPECT_EQ(mode(dir), 0777u);
+    }
+  }
+  if (skipped) GTEST_SKIP() << "a folder of another user needs root to be made";
+}
+
+TEST_F(DataDir, RemovalTakesLinksThemselvesAndNeverWhatTheyPointTo) {
+  const fs::path dir = root_ / "veltrano", outside = root_ / "outside";
+  fs::create_directories(dir / "update" / "deep");
+  fs::create_directories(outside / "keep");
+  std::ofstream(dir / "state.json") << "{}";
+  std::ofstream(dir / "update" / "deep" / "setup.exe") << "x";
+  std::ofstream(outside / "file") << "precious";
+  fs::create_directory_symlink(outside, dir / "update" / "to-outside");
+  fs::create_symlink(outside / "file", dir / "file-link");
+
+  ASSERT_TRUE(removeServiceDataDir(dir));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
+  EXPECT_EQ(read(outside / "file"), "precious");
+  EXPECT_TRUE(fs::is_directory(outside / "keep"));
+
+  // The data folder itself a link: the link goes, its target stays whole.
+  fs::create_directory_symlink(outside, dir);
+  ASSERT_TRUE(removeServiceDataDir(dir));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
+  EXPECT_EQ(read(outside / "file"), "precious");
+
+  EXPECT_TRUE(removeServiceDataDir(dir));  // nothing left to remove
 }
 
 TEST_F(DataDir, ReplaceFileSwapsContentWholeAndAFailureKeepsTheOld) {

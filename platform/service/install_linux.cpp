@@ -149,7 +149,7 @@ base::Status uninstallService(std::string_view name, const fs::path& dataDir) {
     waitStopped(name);
     (void)systemctl({"disable", "--quiet", unit});
   }
-  fs::remove_all(dataDir, ec);
+  (void)removeServiceDataDir(dataDir);
   fs::remove(polkitPath(name), ec);
   if (!fs::remove(unitPath(name), ec) && ec) return base::fail(base::systemError(ec.value()));
   if (managed) return checked(systemctl({"daemon-reload"}), "systemctl daemon-reload");
