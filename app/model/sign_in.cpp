@@ -34,6 +34,13 @@ std::optional<quint64> solveProofOfWork(const QByteArray& challenge, int bits,
   }
 }
 
+std::optional<int> proofOfWorkBits(const QJsonValue& bits) {
+  if (!bits.isDouble()) return 15;
+  const double value = bits.toDouble();
+  if (!(value >= 0 && value <= kMaxProofOfWorkBits)) return std::nullopt;
+  return int(value);
+}
+
 QString cleanInviteCode(const QString& typed) {
   QString cleaned;
   for (QChar c : typed.trimmed().toUpper()) {
@@ -66,6 +73,7 @@ void SignIn::showMessage(const QString& text) {
 }
 
 void SignIn::startTelegram() {
+  if (busy_) return;
   busy_ = true;
   message_.clear();
   emit changed();
@@ -121,7 +129,7 @@ void SignIn::pollTick() {
                   const QJsonValue token = result->value(QStringLiteral("token"));
                   if (token.isString() && pollTimer_.isActive()) {
                     stopPolling();
-                    core_.signIn(token.toString());
+                    handToRoot(token);
                   }
                   return;
                 }
@@ -138,6 +146,7 @@ void SignIn::stopPolling() {
 }
 
 void SignIn::submitEmail(const QString& typedAddress, const QString& typedCode) {
+  if (busy_) return;
   const QString address = typedAddress.trimmed();
   if (!address.contains(u'@')) {
     showMessage(QStringLiteral("Укажите почту"));
@@ -153,7 +162,7 @@ void SignIn::submitEmail(const QString& typedAddress, const QString& typedCode) 
   client_.post(QStringLiteral("/vb/login/code"),
                QJsonObject{{QStringLiteral("email"), address},
                            {QStringLiteral("code"), typedCode.trimmed()}},
-               this, [this](ApiResult result) { handToRoot(result); });
+               this, [this](ApiResult result) { handAnswerToRoot(result); });
 }
 
 void SignIn::requestCode(const QString& address) {
@@ -164,11 +173,15 @@ void SignIn::requestCode(const QString& address) {
       return;
     }
     const QString challenge = pow->value(QStringLiteral("token")).toString();
-    const QJsonValue bitsValue = pow->value(QStringLiteral("bits"));
-    const int bits = bitsValue.isDouble() ? int(bitsValue.toDouble()) : 15;
+    const std::optional<int> bits = proofOfWorkBits(pow->value(QStringLiteral("bits")));
+    if (!bits) {
+      busy_ = false;
+      showMessage(QStringLiteral("Сервер запросил непосильную проверку. Попробуйте позже"));
+      return;
+    }
     runInBackground(
         workers_, this, this,
-        [challenge, bits, cancel = cancelWork_] {
+        [challenge, bits = *bits, cancel = cancelWork_] {
           return solveProofOfWork(challenge.toUtf8(), bits, *cancel);
         },
         [this, address, challenge](std::optional<quint64> n) {
@@ -200,6 +213,7 @@ void SignIn::otherEmail() {
 }
 
 void SignIn::submitInvite(const QString& typed) {
+  if (busy_) return;
   const QString code = cleanInviteCode(typed);
   if (code.size() != 8) {
     showMessage(QStringLiteral(
@@ -210,17 +224,22 @@ void SignIn::submitInvite(const QString& typed) {
   message_.clear();
   emit changed();
   client_.post(QStringLiteral("/vb/login/invite"), QJsonObject{{QStringLiteral("code"), code}},
-               this, [this](ApiResult result) { handToRoot(result); });
+               this, [this](ApiResult result) { handAnswerToRoot(result); });
 }
 
-void SignIn::handToRoot(const ApiResult& result) {
-  busy_ = false;
+void SignIn::handAnswerToRoot(const ApiResult& result) {
   if (!result) {
+    busy_ = false;
     showMessage(result.error().message);
     return;
   }
-  const QJsonValue token = result->value(QStringLiteral("token"));
-  if (!token.isString()) {
+  handToRoot(result->value(QStringLiteral("token")));
+}
+
+void SignIn::handToRoot(const QJsonValue& token) {
+  busy_ = false;
+  // an empty token signs nobody in: the attempt ends here instead of waiting for good
+  if (!token.isString() || token.toString().isEmpty()) {
     showMessage(QString::fromUtf8(kBadAnswer));
     return;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -21,6 +22,11 @@ class AppCore;
 // `cancel` is raised first.
 std::optional<quint64> solveProofOfWork(const QByteArray& challenge, int bits,
                                         const std::atomic<bool>& cancel);
+// Leading zero bits beyond this take minutes of a core (about 2^28 hashes at two million a
+// second), so a server asking for more is refused rather than obeyed.
+inline constexpr int kMaxProofOfWorkBits = 28;
+// The answer's "bits": 15 when it is not a number; none when out of 0…kMaxProofOfWorkBits.
+std::optional<int> proofOfWorkBits(const QJsonValue& bits);
 // Trimmed, upper-cased, only A–Z and 0–9 kept.
 QString cleanInviteCode(const QString& typed);
 
@@ -49,7 +55,7 @@ class SignIn : public QObject {
   const std::optional<QString>& shortCode() const { return shortCode_; }
   const std::optional<QString>& botName() const { return botName_; }
 
-  // The buttons.
+  // The buttons and the fields' Enter. Each does nothing while busy.
   void startTelegram();
   void submitEmail(const QString& address, const QString& code);
   void otherEmail();  // the view also empties the code field
@@ -75,7 +81,9 @@ class SignIn : public QObject {
   void stopPolling();
   void showMessage(const QString& text);
   void requestCode(const QString& address);
-  void handToRoot(const ApiResult& result);
+  void handAnswerToRoot(const ApiResult& result);
+  // A non-empty token signs in; anything else ends the attempt with a message.
+  void handToRoot(const QJsonValue& token);
 
   AppCore& core_;
   Timing timing_;

@@ -97,6 +97,71 @@ class SignInTest : public QObject {
     QCOMPARE(app::solveProofOfWork("x", 300, cancel), std::nullopt);
   }
 
+  void proofOfWorkBitsAreBounded_data() {
+    QTest::addColumn<QJsonValue>("bits");
+    QTest::addColumn<int>("expected");  // -1: refused
+    QTest::newRow("missing") << QJsonValue() << 15;
+    QTest::newRow("not a number") << QJsonValue("20") << 15;
+    QTest::newRow("zero") << QJsonValue(0) << 0;
+    QTest::newRow("the bound") << QJsonValue(app::kMaxProofOfWorkBits) << app::kMaxProofOfWorkBits;
+    QTest::newRow("one above") << QJsonValue(app::kMaxProofOfWorkBits + 1) << -1;
+    QTest::newRow("beyond a digest") << QJsonValue(300) << -1;
+    QTest::newRow("beyond an int") << QJsonValue(1e300) << -1;
+    QTest::newRow("negative") << QJsonValue(-3) << -1;
+  }
+  void proofOfWorkBitsAreBounded() {
+    QFETCH(QJsonValue, bits);
+    QFETCH(int, expected);
+    QCOMPARE(app::proofOfWorkBits(bits).value_or(-1), expected);
+  }
+
+  void anImpossibleProofOfWorkIsRefused() {
+    AppFixture f;
+    QVERIFY(f.start());
+    f.server.answer("GET", "/vb/login/pow", {{"token", "ch-1"}, {"bits", 300}});
+    SignIn screen(*f.core);
+    screen.submitEmail("me@mail.test", "");
+    QVERIFY(QTest::qWaitFor([&] { return !screen.busy(); }));
+    QCOMPARE(screen.message(), "Сервер запросил непосильную проверку. Попробуйте позже");
+    QCOMPARE(f.server.count("/vb/login/email"), 0);
+  }
+
+  // Enter in a field submits like the button, which a busy screen ignores: one exchange each.
+  void aBusyScreenIgnoresEverySubmit_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("Telegram") << int(SignIn::Method::telegram) << QByteArray("/vb/login/start");
+    QTest::newRow("e-mail") << int(SignIn::Method::email) << QByteArray("/vb/login/pow");
+    QTest::newRow("invite") << int(SignIn::Method::invite) << QByteArray("/vb/login/invite");
+  }
+  void aBusyScreenIgnoresEverySubmit() {
+    QFETCH(int, method);
+    QFETCH(QByteArray, path);
+    AppFixture f;
+    QVERIFY(f.start());
+    f.server.on("POST", "/vb/login/start", [](auto&) { return Response::hang(); });
+    f.server.on("GET", "/vb/login/pow", [](auto&) { return Response::hang(); });
+    f.server.on("POST", "/vb/login/invite", [](auto&) { return Response::hang(); });
+    SignIn screen(*f.core);
+    const auto submit = [&] {
+      switch (SignIn::Method(method)) {
+        case SignIn::Method::telegram:
+          return screen.startTelegram();
+        case SignIn::Method::email:
+          return screen.submitEmail("me@mail.test", "");
+        case SignIn::Method::invite:
+          return screen.submitInvite("K7M2P9QX");
+      }
+    };
+    submit();
+    QVERIFY(screen.busy());
+    QVERIFY(QTest::qWaitFor([&] { return f.server.count(path) == 1; }));
+    submit();
+    screen.submitInvite("AAAABBBB");  // another method's submit waits as well
+    QTest::qWait(100);
+    QCOMPARE(f.server.requests().size(), 1);
+  }
+
   void emailCodeFlow() {
     AppFixture f;
     QVERIFY(f.start());
@@ -165,6 +230,33 @@ class SignInTest : public QObject {
     QCOMPARE(f.server.requestsTo("/vb/login/check").value(0).target, "/vb/login/check?nonce=n1");
     QTest::qWait(100);
     QCOMPARE(checks, 3);  // the poll stopped
+  }
+
+  // An empty token signs nobody in: the attempt ends with a message instead of staying busy.
+  void anEmptyTokenEndsTheAttempt_data() {
+    QTest::addColumn<bool>("telegram");
+    QTest::newRow("Telegram confirmation") << true;
+    QTest::newRow("invite code") << false;
+  }
+  void anEmptyTokenEndsTheAttempt() {
+    QFETCH(bool, telegram);
+    AppFixture f;
+    QVERIFY(f.start());
+    f.server.answer("POST", "/vb/login/start", {{"nonce", "n3"}, {"link", "tg://x"}});
+    f.server.answer("GET", "/vb/login/check", {{"token", ""}});
+    f.server.answer("POST", "/vb/login/invite", {{"token", ""}});
+    SignIn screen(*f.core, nullptr, {20});
+    if (telegram) {
+      screen.startTelegram();
+    } else {
+      screen.submitInvite("K7M2P9QX");
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !screen.busy(); }));
+    QCOMPARE(screen.message(), "Сервер ответил непонятно");
+    QVERIFY(!f.core->signedIn());
+    const int checks = f.server.count("/vb/login/check");
+    QTest::qWait(80);
+    QCOMPARE(f.server.count("/vb/login/check"), checks);  // the poll stopped
   }
 
   void telegramRefusedOrTimedOut() {
