@@ -66,6 +66,8 @@ void AppCore::signOut(std::function<void()> done) {
         settings_.remove(name);
       }
       for (const char* name : key::kSecrets) secrets_.set(name, std::nullopt);
+      // the tunnel is down and no screen polls it any more to tell the tray so
+      tray_.setConnected(false);
       signedIn_ = false;
       emit signedInChanged(false);
       if (done) done();

@@ -285,7 +285,8 @@ bool MainScreen::pressConnect() {
 
 void MainScreen::pollStatus() {
   core_.tunnel().readStatus(this, [this](std::expected<TunnelStatus, QString> result) {
-    if (!result) return;
+    // a read that started before the sign-out must not call the tunnel up again
+    if (!result || signingOut_) return;
     const TunnelStatus& next = *result;
     SettingsStore& settings = core_.settings();
     if (next.on && next.hs && *next.hs < 180 && next.port &&
@@ -509,6 +510,7 @@ void MainScreen::openTelegram() {
 }
 
 void MainScreen::signOut() {
+  signingOut_ = true;
   pollTimer_.stop();
   core_.signOut();
 }

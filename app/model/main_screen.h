@@ -148,6 +148,7 @@ class MainScreen : public QObject {
   bool loading_ = true;
   bool refreshRunning_ = false;
   bool busy_ = false;
+  bool signingOut_ = false;
   TunnelStatus status_;
   QString deviceLabel_ = QStringLiteral("Android");
   TrafficMeter traffic_;

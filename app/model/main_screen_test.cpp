@@ -306,6 +306,24 @@ class MainScreenTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return !f.secure.values.contains("token"); }));
   }
 
+  void signingOutWhileConnectedLeavesTheTrayDisconnected() {
+    AppFixture f;
+    f.secure.values.insert("token", "tok-9");
+    QVERIFY(f.start());
+    answerApp(f, {{"state", "ok"}, {"conf", kConf}});
+    auto screen = open(f);
+    QVERIFY(screen);
+    connectAndPoll(f, *screen);
+    QCOMPARE(f.tray.toolTip, "orbisel: подключено");
+
+    QSignalSpy signedIn(f.core.get(), &app::AppCore::signedInChanged);
+    screen->signOut();
+    QVERIFY(signedIn.wait(5000));
+    QVERIFY(f.readScript("calls").endsWith("off\n"));
+    QCOMPARE(f.tray.toolTip, "orbisel: отключено");
+    QCOMPARE(f.tray.menu.at(1).label, "Подключить");
+  }
+
   void failuresShowTheNoConnectionCard() {
     AppFixture f;
     QVERIFY(f.start());
