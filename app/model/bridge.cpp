@@ -80,15 +80,16 @@ QString Bridge::defaultPath() {
   return QCoreApplication::applicationDirPath() + '/' + name;
 }
 
-QString Bridge::on(const QByteArray& conf, const QByteArray& ports, const QByteArray& fb) const {
+std::expected<QString, QString> Bridge::on(const QByteArray& conf, const QByteArray& ports,
+                                           const QByteArray& fb) const {
   Library library(path_);
   auto fn = library.resolve<OnFn>("zervOn");
-  if (!fn) return fn.error();
+  if (!fn) return std::unexpected(fn.error());
   CText c(conf), p(ports), f(fb);
-  if (!c.data || !p.data || !f.data) return QStringLiteral("не хватило памяти");
-  if ((*fn)(c.data, p.data, f.data) == 0) return {};
+  if (!c.data || !p.data || !f.data) return std::unexpected(QStringLiteral("не хватило памяти"));
+  if ((*fn)(c.data, p.data, f.data) == 0) return QString();
   auto message = library.callText("zervError");
-  if (!message) return message.error();
+  if (!message) return std::unexpected(message.error());
   return message->isEmpty() ? QStringLiteral("не получилось подключиться") : *message;
 }
 

@@ -16,8 +16,10 @@ class Bridge {
 
   const QString& path() const { return path_; }
 
-  // "" when the tunnel came up, else the bridge's message.
-  QString on(const QByteArray& conf, const QByteArray& ports, const QByteArray& fb) const;
+  // The bridge's answer: "" when the tunnel came up, else its message. Fails when the call could
+  // not be made (no library, an export missing).
+  std::expected<QString, QString> on(const QByteArray& conf, const QByteArray& ports,
+                                     const QByteArray& fb) const;
   std::expected<void, QString> off() const;
   struct Stats {
     QString text;

@@ -264,8 +264,9 @@ void MainScreen::toggle() {
   core_.tunnel().connectTunnel(
       withEndpointPort(*conf, settings.textOr(key::kPort)), settings.textOr(key::kPorts),
       core_.secrets().get(key::kFb).value_or(QString()), settings.textOr(key::kHint), this,
-      [this](std::expected<void, QString>) {
-        // a failure reaches the user through the next status ("err")
+      [this](std::expected<void, ConnectFailure> result) {
+        // the bridge's own failures reach the user through the next status ("err")
+        if (!result && result.error().beforeBridge) emit message(result.error().message);
         QTimer::singleShot(timing_.toggleBusyMs, this, [this] {
           busy_ = false;
           emit changed();
@@ -384,7 +385,7 @@ void MainScreen::afterOk(const QJsonObject& answer, bool confChanged) {
     core_.tunnel().connectTunnel(
         withEndpointPort(conf, settings.textOr(key::kPort)), settings.textOr(key::kPorts),
         core_.secrets().get(key::kFb).value_or(QString()), settings.textOr(key::kHint), this,
-        [rest](std::expected<void, QString>) { rest(); });
+        [rest](std::expected<void, ConnectFailure>) { rest(); });
     return;
   }
   rest();

@@ -398,6 +398,22 @@ class MainScreenTest : public QObject {
     QCOMPARE(f.tray.toolTip, "orbisel: отключено");
   }
 
+  // No status ever carries a failure from before the bridge, so the screen shows it at once.
+  void aConnectThatFailsBeforeTheBridgeSaysWhy() {
+    AppFixture f;
+    QVERIFY(f.start());
+    answerApp(f, {{"state", "ok"}, {"conf", kConf}, {"hint", "fb"}});
+    auto screen = open(f);
+    QVERIFY(screen);
+    f.core->secrets().set("fb", "{damaged");
+    QSignalSpy messages(screen.get(), &MainScreen::message);
+    QVERIFY(screen->pressConnect());
+    QVERIFY(messages.wait());
+    QCOMPARE(messages.value(0).value(0).toString(), "описание резервного канала повреждено");
+    QVERIFY(f.readScript("calls").isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return !screen->busy(); }));
+  }
+
   void stateLinesWhileTheTunnelSearches() {
     AppFixture f;
     QVERIFY(f.start());

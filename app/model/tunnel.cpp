@@ -1,5 +1,6 @@
 #include "app/model/tunnel.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "app/model/background.h"
@@ -21,37 +22,38 @@ std::expected<QByteArray, QString> fallbackWithHint(const QString& fb, const QSt
 
 Tunnel::Tunnel(QString bridgePath, const base::Clock& clock, QObject* parent)
     : QObject(parent), bridge_(std::move(bridgePath)), clock_(clock) {
-  pool_.setMaxThreadCount(kWorkers);
+  statusPool_.setMaxThreadCount(kStatusReads);
+  commandPool_.setMaxThreadCount(kCommandWorkers);
 }
 
 Tunnel::~Tunnel() {
-  pool_.waitForDone();
+  statusPool_.waitForDone();
+  commandPool_.waitForDone();
 }
 
 void Tunnel::connectTunnel(const QString& conf, const QString& ports, const QString& fb,
                            const QString& hint, QObject* context, Done done) {
   QPointer<Tunnel> self(this);
   runInBackground(
-      pool_, this, context,
-      [bridge = bridge_, conf, ports, fb, hint]() -> QString {
+      commandPool_, this, context,
+      [bridge = bridge_, conf, ports, fb, hint]() -> std::expected<void, ConnectFailure> {
         auto fallback = fallbackWithHint(fb, hint);
-        if (!fallback) return fallback.error();
-        return bridge.on(conf.toUtf8(), ports.toUtf8(), *fallback);
+        if (!fallback) return std::unexpected(ConnectFailure{fallback.error(), true});
+        auto answer = bridge.on(conf.toUtf8(), ports.toUtf8(), *fallback);
+        if (!answer) return std::unexpected(ConnectFailure{answer.error(), true});
+        if (!answer->isEmpty()) return std::unexpected(ConnectFailure{*answer, false});
+        return {};
       },
-      [self, done](QString error) {
-        if (!error.isEmpty()) {
-          done(std::unexpected(error));
-          return;
-        }
-        if (self) self->connectTime_ = self->now();
-        done({});
+      [self, done](std::expected<void, ConnectFailure> result) {
+        if (result && self) self->connectTime_ = self->now();
+        done(std::move(result));
       });
 }
 
 void Tunnel::disconnectTunnel(QObject* context, std::function<void()> done) {
   QPointer<Tunnel> self(this);
   runInBackground(
-      pool_, this, context, [bridge = bridge_] { return bridge.off().has_value(); },
+      commandPool_, this, context, [bridge = bridge_] { return bridge.off().has_value(); },
       [self, done](bool) {
         if (self) self->connectTime_ = 0;
         done();
@@ -60,9 +62,13 @@ void Tunnel::disconnectTunnel(QObject* context, std::function<void()> done) {
 
 void Tunnel::readStatus(QObject* context,
                         std::function<void(std::expected<TunnelStatus, QString>)> done) {
+  if (statusReads_ >= kStatusReads) return;
+  ++statusReads_;
+  // the place is given back when the worker drops the task, also when the read throws
+  std::shared_ptr<void> place(nullptr, [this](void*) { --statusReads_; });
   QPointer<Tunnel> self(this);
   runInBackground(
-      pool_, this, context, [bridge = bridge_] { return bridge.get(); },
+      statusPool_, this, context, [bridge = bridge_, place] { return bridge.get(); },
       [self, done](std::expected<Bridge::Stats, QString> stats) {
         if (!stats || !self) {
           done(std::unexpected(stats ? QString() : stats.error()));
@@ -76,13 +82,13 @@ void Tunnel::readStatus(QObject* context,
 
 void Tunnel::startUpdate(QObject* context, std::function<void(std::expected<int, QString>)> done) {
   runInBackground(
-      pool_, this, context, [bridge = bridge_] { return bridge.update(); }, std::move(done));
+      commandPool_, this, context, [bridge = bridge_] { return bridge.update(); }, std::move(done));
 }
 
 void Tunnel::readUpdateState(QObject* context, std::function<void(QString)> done) {
   runInBackground(
-      pool_, this, context, [bridge = bridge_] { return bridge.updateState().value_or(QString()); },
-      std::move(done));
+      commandPool_, this, context,
+      [bridge = bridge_] { return bridge.updateState().value_or(QString()); }, std::move(done));
 }
 
 }  // namespace app

@@ -1,10 +1,11 @@
-// Tunnel control through the bridge: each call on a worker of a pool of its own (a long connect
-// never holds up the status reads), results back on the UI thread, and the connect time.
+// Tunnel control through the bridge: the commands and the status reads on workers of their own
+// (neither holds up the other), results back on the UI thread, and the connect time.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <atomic>
 #include <expected>
 #include <functional>
 
@@ -14,21 +15,32 @@
 
 namespace app {
 
+// Why a connect failed. The bridge's message also reaches the next status ("err"); a failure
+// before the bridge was reached (no library, a damaged fallback description) reaches no status,
+// so only the caller can show it.
+struct ConnectFailure {
+  QString message;
+  bool beforeBridge = false;
+};
+
 class Tunnel : public QObject {
   Q_OBJECT
  public:
-  // Enough workers that a connect waiting a minute for the service leaves room for the status
-  // reads that pile up meanwhile (up to three at once) and a disconnect.
-  static constexpr int kWorkers = 8;
+  // Status reads running at once; more are skipped. A service that cannot start holds each read
+  // for its whole start plan, and a poll a second would otherwise queue without end.
+  static constexpr int kStatusReads = 3;
+  // Connect (up to a minute), disconnect and the update calls, side by side.
+  static constexpr int kCommandWorkers = 4;
 
   Tunnel(QString bridgePath, const base::Clock& clock, QObject* parent = nullptr);
   ~Tunnel() override;
 
   // Every callback runs on the UI thread, only while `context` exists.
-  using Done = std::function<void(std::expected<void, QString>)>;
+  using Done = std::function<void(std::expected<void, ConnectFailure>)>;
   void connectTunnel(const QString& conf, const QString& ports, const QString& fb,
                      const QString& hint, QObject* context, Done done);
   void disconnectTunnel(QObject* context, std::function<void()> done);
+  // Skipped, without a callback, while kStatusReads reads are running.
   void readStatus(QObject* context, std::function<void(std::expected<TunnelStatus, QString>)> done);
   void startUpdate(QObject* context, std::function<void(std::expected<int, QString>)> done);
   void readUpdateState(QObject* context, std::function<void(QString)> done);
@@ -42,7 +54,9 @@ class Tunnel : public QObject {
   Bridge bridge_;
   const base::Clock& clock_;
   qint64 connectTime_ = 0;
-  QThreadPool pool_;
+  std::atomic<int> statusReads_ = 0;  // started and not yet done on their worker
+  QThreadPool statusPool_;
+  QThreadPool commandPool_;
 };
 
 // The fallback description as sent on connect: with hint "fb", the description's JSON object

@@ -1,6 +1,5 @@
 #include "app/model/tunnel.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLibrary>
 #include <QTemporaryDir>
@@ -41,15 +40,17 @@ class TunnelTest : public QObject {
     QFile file(script_.filePath(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
-  static long liveTexts() {
-    auto fn = reinterpret_cast<long (*)()>(QLibrary::resolve(FAKE_ZERV_PATH, "fakeZervLiveTexts"));
+  static long fakeCounter(const char* name) {
+    auto fn = reinterpret_cast<long (*)()>(QLibrary::resolve(FAKE_ZERV_PATH, name));
     return fn ? fn() : -1;
   }
+  static long liveTexts() { return fakeCounter("fakeZervLiveTexts"); }
+  static long fakeGets() { return fakeCounter("fakeZervGets"); }
 
  private slots:
   void initTestCase() { qputenv("VELTRANO_FAKE_ZERV_DIR", script_.path().toUtf8()); }
   void init() {
-    for (const char* name : {"on_error", "on_delay_ms", "get_delay_ms", "stats", "calls"}) {
+    for (const char* name : {"on_error", "on_gate", "get_gate", "stats", "calls"}) {
       QFile::remove(script_.filePath(name));
     }
   }
@@ -169,7 +170,7 @@ class TunnelTest : public QObject {
   void connectsThroughTheBridgeAndReadsStatus() {
     app::Tunnel tunnel(FAKE_ZERV_PATH, clock_);
     QObject context;
-    std::optional<std::expected<void, QString>> connected;
+    std::optional<std::expected<void, app::ConnectFailure>> connected;
     tunnel.connectTunnel("conf-ü", "1,2", R"({"a":1})", "fb", &context,
                          [&](auto r) { connected = r; });
     QVERIFY(QTest::qWaitFor([&] { return connected.has_value(); }));
@@ -200,10 +201,11 @@ class TunnelTest : public QObject {
     app::Tunnel tunnel(FAKE_ZERV_PATH, clock_);
     writeScript("on_error", "служба не запустилась");
     QObject context;
-    std::optional<std::expected<void, QString>> connected;
+    std::optional<std::expected<void, app::ConnectFailure>> connected;
     tunnel.connectTunnel("c", "", "", "", &context, [&](auto r) { connected = r; });
     QVERIFY(QTest::qWaitFor([&] { return connected.has_value(); }));
-    QCOMPARE(connected->error(), "служба не запустилась");
+    QCOMPARE(connected->error().message, "служба не запустилась");
+    QVERIFY(!connected->error().beforeBridge);  // the status shows it
     QCOMPARE(tunnel.connectTime(), 0);
 
     std::optional<std::expected<TunnelStatus, QString>> status;
@@ -215,29 +217,79 @@ class TunnelTest : public QObject {
 
   void aLongConnectDoesNotHoldUpStatusReads() {
     app::Tunnel tunnel(FAKE_ZERV_PATH, clock_);
-    writeScript("on_delay_ms", "2000");
+    writeScript("on_gate", "");
+    const auto openGate = [&] { QFile::remove(script_.filePath("on_gate")); };
+    const auto atTheEnd = qScopeGuard(openGate);  // a failed check must not leave calls waiting
     QObject context;
     bool connected = false;
     tunnel.connectTunnel("c", "", "", "", &context, [&](auto) { connected = true; });
     int reads = 0;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    for (int i = 0; i < 6; ++i) tunnel.readStatus(&context, [&](auto) { ++reads; });
-    QVERIFY(QTest::qWaitFor([&] { return reads == 6; }, 1900));
-    QVERIFY(!connected);
-    QVERIFY(QTest::qWaitFor([&] { return connected; }, 5000));
+    for (int i = 0; i < app::Tunnel::kStatusReads; ++i) {
+      tunnel.readStatus(&context, [&](auto) { ++reads; });
+    }
+    QVERIFY(QTest::qWaitFor([&] { return reads == app::Tunnel::kStatusReads; }));
+    QVERIFY(!connected);  // still held by the gate
+    openGate();
+    QVERIFY(QTest::qWaitFor([&] { return connected; }));
   }
 
-  void aMissingLibraryIsAFailureNotACrash() {
-    app::Tunnel tunnel("/nonexistent/libzerv.so", clock_);
+  // A service that cannot start holds every status read for its whole start plan: the polls of
+  // those seconds are skipped instead of queued, and connect and disconnect do not wait for them.
+  void statusReadsThatHangAreCappedAndCommandsGoOn() {
+    app::Tunnel tunnel(FAKE_ZERV_PATH, clock_);
+    writeScript("get_gate", "");
+    const auto openGate = [&] { QFile::remove(script_.filePath("get_gate")); };
+    const auto atTheEnd = qScopeGuard(openGate);  // a failed check must not leave calls waiting
+    const long getsBefore = fakeGets();
     QObject context;
-    std::optional<std::expected<void, QString>> connected;
+    int reads = 0;
+    for (int second = 0; second < 20; ++second) {
+      tunnel.readStatus(&context, [&](auto) { ++reads; });
+    }
+    QVERIFY(QTest::qWaitFor([&] { return fakeGets() - getsBefore == app::Tunnel::kStatusReads; }));
+
+    bool connected = false, off = false;
+    tunnel.connectTunnel("c", "", "", "", &context, [&](auto) { connected = true; });
+    QVERIFY(QTest::qWaitFor([&] { return connected; }));
+    tunnel.disconnectTunnel(&context, [&] { off = true; });
+    QVERIFY(QTest::qWaitFor([&] { return off; }));
+    QCOMPARE(fakeGets() - getsBefore, app::Tunnel::kStatusReads);  // the rest were skipped
+
+    openGate();
+    QVERIFY(QTest::qWaitFor([&] { return reads == app::Tunnel::kStatusReads; }));
+    // the places are free again once the reads are done
+    QVERIFY(QTest::qWaitFor([&] {
+      tunnel.readStatus(&context, [&](auto) { ++reads; });
+      return reads > app::Tunnel::kStatusReads;
+    }));
+  }
+
+  // The status never carries these, so the caller must show them.
+  void failuresBeforeTheBridgeAreMarked_data() {
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("fb");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no bridge library") << "/nonexistent/libzerv.so"
+                                       << ""
+                                       << "не загрузить библиотеку моста";
+    QTest::newRow("damaged fallback description") << FAKE_ZERV_PATH << "[1]"
+                                                  << "описание резервного канала повреждено";
+  }
+  void failuresBeforeTheBridgeAreMarked() {
+    QFETCH(QString, library);
+    QFETCH(QString, fb);
+    QFETCH(QString, message);
+    app::Tunnel tunnel(library, clock_);
+    QObject context;
+    std::optional<std::expected<void, app::ConnectFailure>> connected;
     std::optional<std::expected<TunnelStatus, QString>> status;
-    tunnel.connectTunnel("c", "", "", "", &context, [&](auto r) { connected = r; });
+    tunnel.connectTunnel("c", "", fb, "fb", &context, [&](auto r) { connected = r; });
     tunnel.readStatus(&context, [&](auto r) { status = r; });
     QVERIFY(QTest::qWaitFor([&] { return connected && status; }));
-    QVERIFY(connected->error().startsWith("не загрузить библиотеку моста"));
-    QVERIFY(!status->has_value());
+    QVERIFY2(connected->error().message.startsWith(message),
+             qPrintable(connected->error().message));
+    QVERIFY(connected->error().beforeBridge);
+    QVERIFY(readScript("calls").isEmpty());  // the bridge was not called
   }
 };
 

@@ -1,8 +1,8 @@
 // A stand-in bridge library with the seven exports. Without a script it behaves like a service
 // that connects at once; the folder named by VELTRANO_FAKE_ZERV_DIR scripts it:
 //   on_error     zervOn fails with this message (result 1)
-//   on_delay_ms  zervOn blocks this long first
-//   get_delay_ms zervGet blocks this long first
+//   on_gate      while this file exists, zervOn waits (the test removes it to let it go on)
+//   get_gate     the same for zervGet
 //   stats        the statistics text while on ("{now}" becomes the unix time)
 //   update       zervUpdate's result (default 1: the service does not know the command)
 //   upd          zervUpdState's text
@@ -31,6 +31,7 @@ std::mutex mutex;
 bool on = false;
 std::string lastError;
 std::atomic<long> live{0};
+std::atomic<long> gets{0};
 
 std::string dir() {
   const char* d = std::getenv("VELTRANO_FAKE_ZERV_DIR");
@@ -53,9 +54,8 @@ void writeRecord(const char* name, const std::string& text, bool append) {
   out << text;
 }
 
-void pause(const char* name) {
-  if (auto ms = readScript(name))
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms->c_str())));
+void waitForGate(const char* name) {
+  while (readScript(name)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 char* give(const std::string& text) {
@@ -74,7 +74,7 @@ std::string nowText() {
 }  // namespace
 
 FAKE_EXPORT int32_t zervOn(char* conf, char* ports, char* fb) {
-  pause("on_delay_ms");
+  waitForGate("on_gate");
   std::lock_guard lock(mutex);
   writeRecord("calls", "on\n", true);
   writeRecord("on_conf", conf, false);
@@ -96,7 +96,8 @@ FAKE_EXPORT void zervOff() {
 }
 
 FAKE_EXPORT char* zervGet() {
-  pause("get_delay_ms");
+  ++gets;
+  waitForGate("get_gate");
   std::lock_guard lock(mutex);
   if (!on) return give("");
   std::string stats = readScript("stats").value_or(
@@ -127,4 +128,9 @@ FAKE_EXPORT void zervFree(char* text) {
 // For tests: texts handed out and not yet given back.
 FAKE_EXPORT long fakeZervLiveTexts() {
   return live.load();
+}
+
+// For tests: zervGet calls so far.
+FAKE_EXPORT long fakeZervGets() {
+  return gets.load();
 }
