@@ -34,6 +34,13 @@ QString textForm(const QJsonValue& value) {
   }
 }
 
+// The header's value; never null, since a null value would leave the header out, and it is sent
+// also when there is no token.
+QByteArray sessionHeader(const QString& token) {
+  const QByteArray value = token.toUtf8();
+  return value.isNull() ? QByteArrayLiteral("") : value;
+}
+
 }  // namespace
 
 ApiResult decodeAnswer(int status, const QByteArray& body) {
@@ -69,8 +76,8 @@ AccountTransport::AccountTransport(Options options, QObject* parent)
 
 void AccountTransport::exchange(const QString& path, std::optional<QJsonObject> body,
                                 const QString& token, QObject* context, ApiCallback done) {
-  auto call =
-      std::make_shared<Call>(Call{path, std::move(body), token.toUtf8(), context, std::move(done)});
+  auto call = std::make_shared<Call>(
+      Call{path, std::move(body), sessionHeader(token), context, std::move(done)});
   attempt(std::move(call), 1);
 }
 
@@ -96,7 +103,15 @@ void AccountTransport::attempt(std::shared_ptr<Call> call, int attempt) {
   connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
   timer->start(attempt == 1 ? options_.firstTimeoutMs : options_.secondTimeoutMs);
 
-  connect(reply, &QNetworkReply::finished, this, [this, reply, call, attempt, position] {
+  auto tooLong = std::make_shared<bool>(false);
+  connect(reply, &QNetworkReply::downloadProgress, reply,
+          [reply, tooLong](qint64 received, qint64) {
+            if (received <= kMaxAnswerBytes || *tooLong) return;
+            *tooLong = true;
+            reply->abort();
+          });
+
+  connect(reply, &QNetworkReply::finished, this, [this, reply, call, attempt, position, tooLong] {
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
@@ -104,7 +119,10 @@ void AccountTransport::attempt(std::shared_ptr<Call> call, int attempt) {
       return;
     }
     preferred_ = position;
-    if (call->context) call->done(decodeAnswer(status.toInt(), reply->readAll()));
+    if (!call->context) return;
+    call->done(*tooLong
+                   ? std::unexpected(ApiError{QString::fromUtf8(kAnswerTooLong), status.toInt()})
+                   : decodeAnswer(status.toInt(), reply->readAll()));
   });
 }
 

@@ -28,6 +28,9 @@ inline constexpr char kBadAnswer[] = "Сервер ответил непонят
 inline constexpr char kGenericError[] = "ошибка";
 // for failures that are not an ApiError (an answer without a member it must have)
 inline constexpr char kNoConnection[] = "Нет связи. Проверьте интернет и попробуйте ещё раз";
+inline constexpr char kAnswerTooLong[] = "Ответ сервера слишком велик";
+// Far above any answer the account server gives; a longer one is cut off, not held in memory.
+inline constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
 
 // Turns one HTTP answer into a result (the answer rules, without the transport).
 ApiResult decodeAnswer(int status, const QByteArray& body);

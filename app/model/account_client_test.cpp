@@ -72,21 +72,48 @@ class AccountClientTest : public QObject {
     QObject context;
     client.post("/vb/api/x", {{"a", "б"}}, &context, [&](ApiResult r) { posted = r; });
     QVERIFY(QTest::qWaitFor([&] { return posted.has_value(); }));
-    AccountClient(transport, "").get("/vb/api/me", &context, [&](ApiResult r) { got = r; });
-    QVERIFY(QTest::qWaitFor([&] { return got.has_value(); }));
-
     QVERIFY(posted->has_value());
-    QCOMPARE((*got)->value("bot").toString(), "b");
     const auto post = server.requestsTo("/vb/api/x").value(0);
     QCOMPARE(post.method, "POST");
     QCOMPARE(post.headers.value("content-type"), "application/json");
     QCOMPARE(post.headers.value("x-session"), "tok-1");
     QCOMPARE(post.json().value("a").toString(), "б");
-    const auto get = server.requestsTo("/vb/api/me").value(0);
-    QCOMPARE(get.method, "GET");
-    QVERIFY(get.body.isEmpty());
-    QVERIFY(get.headers.contains("x-session"));  // sent even when empty
-    QCOMPARE(get.headers.value("x-session"), "");
+
+    // sent even without a token, be it empty or null (as the sign-in screen's client has it)
+    for (const QString& none : {QStringLiteral(""), QString()}) {
+      got.reset();
+      AccountClient(transport, none).get("/vb/api/me", &context, [&](ApiResult r) { got = r; });
+      QVERIFY(QTest::qWaitFor([&] { return got.has_value(); }));
+      QCOMPARE((*got)->value("bot").toString(), "b");
+      const auto get = server.requestsTo("/vb/api/me").last();
+      QCOMPARE(get.method, "GET");
+      QVERIFY(get.body.isEmpty());
+      QVERIFY2(get.headers.contains("x-session"), none.isNull() ? "null token" : "empty token");
+      QCOMPARE(get.headers.value("x-session"), "");
+    }
+  }
+
+  void answersAreReadUpToTheirCap_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("at the cap") << app::kMaxAnswerBytes << true;
+    QTest::newRow("a byte above") << app::kMaxAnswerBytes + 1 << false;
+  }
+  void answersAreReadUpToTheirCap() {
+    QFETCH(qint64, size);
+    QFETCH(bool, ok);
+    TestServer server;
+    QByteArray body = "{}";
+    body.append(size - body.size(), ' ');  // still one JSON object
+    server.on("GET", "/vb/api/me", [&](auto&) { return TestServer::Response{200, body}; });
+    AccountTransport transport({{server.base(), server.base()}, 5000, 5000});
+    const ApiResult result = run(transport, "/vb/api/me", std::nullopt);
+    QCOMPARE(result.has_value(), ok);
+    if (!ok) {
+      QCOMPARE(result.error().message, "Ответ сервера слишком велик");
+      QCOMPARE(result.error().status, 200);
+      QCOMPARE(server.count("/vb/api/me"), 1);  // an answer came: no second attempt
+    }
   }
 
   void failsOverToTheSecondBaseAndPrefersIt() {
