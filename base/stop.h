@@ -37,6 +37,14 @@ bool sleepFor(std::stop_token stop, std::chrono::duration<Rep, Period> d) {
   return false;
 }
 
+// Takes `lock` (a lock on a timed mutex) unless `stop` is requested first; true when taken.
+template <class Lock>
+bool lockUnlessStopped(Lock& lock, std::stop_token stop) {
+  while (!stop.stop_requested())
+    if (lock.try_lock_for(kStopCheck)) return true;
+  return false;
+}
+
 // Runs `f` on a thread of its own once `stop` is requested; destroyed first, it never runs `f`.
 // It stands in for std::stop_callback, for the reason given at kStopCheck.
 class OnStop {

@@ -38,6 +38,7 @@ class RecordingConn final : public platform::PipeConn {
   }
   base::Status write(std::string_view data) override { return inner_->write(data); }
   void setDeadline(platform::Deadline d) override { inner_->setDeadline(d); }
+  void cancel() override { inner_->cancel(); }
   uint32_t peerPid() override { return inner_->peerPid(); }
   base::Status serverIsSystem() override { return inner_->serverIsSystem(); }
 
@@ -70,7 +71,8 @@ int scriptPrivateRoot(void) {
 
 int scriptStart(void) {
   auto server = ipc::TestServer::start([](std::unique_ptr<platform::PipeConn> conn) {
-    ipc::serve(std::make_unique<RecordingConn>(std::move(conn)), answer);
+    RecordingConn recording(std::move(conn));
+    ipc::serve(recording, answer);
   });
   if (!server) return -1;
   script().server = std::move(*server);

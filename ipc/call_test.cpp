@@ -115,7 +115,7 @@ TEST_F(CallTest, FailuresOfTheExchangeComeBackAsErrors) {
       {"answer without line feed", reply("{}")},
       {"handler fault",
        [](Conn c) {
-         serve(std::move(c), [](const Request&) -> Response { throw std::runtime_error("boom"); });
+         serve(*c, [](const Request&) -> Response { throw std::runtime_error("boom"); });
        }},
   };
   for (auto& c : cases) {

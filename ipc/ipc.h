@@ -40,8 +40,9 @@ base::Result<Response> decodeResponse(std::string_view line);
 inline constexpr size_t kMaxRequest = 1 << 20;
 inline constexpr std::chrono::seconds kServeDeadline{60};
 
-// Server half: handles one accepted connection to its end; never throws, always closes.
-void serve(std::unique_ptr<platform::PipeConn> conn, const Handler& handler,
+// Server half: handles one accepted connection to its end (the caller then closes it); never
+// throws.
+void serve(platform::PipeConn& conn, const Handler& handler,
            std::chrono::milliseconds deadline = kServeDeadline);
 uint32_t clientPid(platform::PipeConn& conn);
 

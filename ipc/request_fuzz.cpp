@@ -15,10 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The first byte picks the read size, so framing is tried across read boundaries.
   size_t chunk = size ? data[0] % 64 + 1 : 1;
-  auto conn = std::make_unique<platform::MemoryConn>(input, chunk);
-  auto trace = conn->trace();
-  ipc::serve(std::move(conn),
-             [](const ipc::Request& r) { return ipc::Response{.stats = r.command}; });
+  platform::MemoryConn conn(input, chunk);
+  auto trace = conn.trace();
+  ipc::serve(conn, [](const ipc::Request& r) { return ipc::Response{.stats = r.command}; });
   const std::string& out = trace->written;
   if (!out.empty() && (out.back() != '\n' || !ipc::decodeResponse(out))) __builtin_trap();
   if (!out.empty() && input.find('\n') == std::string::npos) __builtin_trap();

@@ -1,8 +1,11 @@
 // The server half: one request in, one response out, then close.
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <optional>
+#include <string>
 
+#include "base/log.h"
 #include "ipc/ipc.h"
 
 namespace ipc {
@@ -46,13 +49,14 @@ void serveOne(platform::PipeConn& conn, const Handler& handler,
 
 }  // namespace
 
-void serve(std::unique_ptr<platform::PipeConn> conn, const Handler& handler,
-           std::chrono::milliseconds deadline) {
-  if (!conn) return;
+void serve(platform::PipeConn& conn, const Handler& handler, std::chrono::milliseconds deadline) {
   try {
-    serveOne(*conn, handler, deadline);
-  } catch (...) {
+    serveOne(conn, handler, deadline);
+  } catch (const std::exception& e) {
     // A fault while handling ends this connection only; the service keeps running.
+    base::log(std::string("канал службы: сбой при обработке запроса: ") + e.what());
+  } catch (...) {
+    base::log("канал службы: сбой при обработке запроса");
   }
 }
 

@@ -19,7 +19,7 @@ struct Outcome {
 
 Outcome serveOnce(std::unique_ptr<MemoryConn> conn, const Response& answer = {}) {
   Outcome out{conn->trace()};
-  ipc::serve(std::move(conn), [&](const Request& req) {
+  ipc::serve(*conn, [&](const Request& req) {
     ++out.calls;
     out.seen = req;
     return answer;
@@ -46,7 +46,6 @@ TEST(Serve, StatusLineIsCompleteAndNothingToSayIsEmptyObject) {
   EXPECT_EQ(out.seen.pid, 4242u);  // from the pipe; the JSON's pid is ignored
   EXPECT_EQ(out.trace->written, "{}\n");
   EXPECT_EQ(out.trace->writes, 1);
-  EXPECT_TRUE(out.trace->closed);
 }
 
 TEST(Serve, WritesTheHandlersResponseInOneWrite) {
@@ -80,7 +79,6 @@ TEST(Serve, FramesTheFirstLineWithinTheLimit) {
     EXPECT_EQ(out.calls, c.answered ? 1 : 0) << c.name;
     EXPECT_EQ(out.trace->written, c.answered ? "{}\n" : "") << c.name;
     EXPECT_LE(out.trace->consumed, kMaxRequest) << c.name;
-    EXPECT_TRUE(out.trace->closed) << c.name;
   }
 }
 
@@ -94,26 +92,23 @@ TEST(Serve, ClientThatStopsSendingGetsNoAnswer) {
   auto out = serveOnce(std::make_unique<MemoryConn>("{\"cmd\":", 4096, /*hangsAtEnd=*/true));
   EXPECT_EQ(out.calls, 0);
   EXPECT_EQ(out.trace->written, "");
-  EXPECT_TRUE(out.trace->closed);
 }
 
 TEST(Serve, SetsOneDeadlineFromTheParameter) {
-  auto conn = std::make_unique<MemoryConn>("{\"cmd\":\"status\"}\n");
-  auto trace = conn->trace();
+  MemoryConn conn("{\"cmd\":\"status\"}\n");
+  auto trace = conn.trace();
   auto before = std::chrono::steady_clock::now();
   serve(
-      std::move(conn), [](const Request&) { return Response{}; }, std::chrono::seconds(60));
+      conn, [](const Request&) { return Response{}; }, std::chrono::seconds(60));
   auto after = std::chrono::steady_clock::now();
   EXPECT_GE(trace->deadline, before + std::chrono::seconds(60));
   EXPECT_LE(trace->deadline, after + std::chrono::seconds(60));
 }
 
 TEST(Serve, FaultInTheHandlerClosesWithoutAnswer) {
-  auto conn = std::make_unique<MemoryConn>("{\"cmd\":\"up\"}\n");
-  auto trace = conn->trace();
-  serve(std::move(conn), [](const Request&) -> Response { throw std::runtime_error("boom"); });
-  EXPECT_EQ(trace->written, "");
-  EXPECT_TRUE(trace->closed);
+  MemoryConn conn("{\"cmd\":\"up\"}\n");
+  serve(conn, [](const Request&) -> Response { throw std::runtime_error("boom"); });
+  EXPECT_EQ(conn.trace()->written, "");
 }
 
 }  // namespace

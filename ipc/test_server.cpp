@@ -11,7 +11,7 @@ base::Result<std::unique_ptr<TestServer>> TestServer::start(OnConn onConn) {
 base::Result<std::unique_ptr<TestServer>> TestServer::serving(Handler handler,
                                                               std::chrono::milliseconds deadline) {
   return start([handler = std::move(handler), deadline](std::unique_ptr<platform::PipeConn> c) {
-    serve(std::move(c), handler, deadline);
+    serve(*c, handler, deadline);
   });
 }
 

@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "service/execute.h"
 #include "service/install.h"
+#include "service/log_file.h"
 #include "service/self_update.h"
 #include "service/server.h"
 #include "service/state.h"
@@ -15,6 +16,7 @@ namespace {
 
 // The service with its real collaborators.
 struct Product {
+  ServiceLog log{stateDir() / "korvid.log"};
   std::unique_ptr<tunnel::Api> engine = tunnel::createEngine();
   NoSelfUpdate update;
   Server server{{.engine = *engine,

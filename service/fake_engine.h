@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ class FakeEngine final : public tunnel::Api {
   // Test side.
   bool upFails = false;
   bool upFBFails = false;
+  bool upThrows = false;
   void setMode(tunnel::ModeInfo mode) {
     std::lock_guard lock(m_);
     mode_ = mode;
@@ -84,6 +86,7 @@ class FakeEngine final : public tunnel::Api {
     entered_ = true;
     cv_.notify_all();
     cv_.wait(lock, [this] { return !held_; });
+    if (upThrows) throw std::runtime_error("engine exploded");
     if (fails) {
       last_ = "сбой подключения";
       return base::fail(last_);

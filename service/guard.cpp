@@ -1,7 +1,10 @@
 #include "service/guard.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 
+#include "base/log.h"
 #include "base/stop.h"
 #include "service/connect.h"
 
@@ -22,9 +25,14 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// A move's result goes to the log only; the engine keeps the error as its last error.
+void logResult(std::string_view move, const base::Status& st) {
+  base::log(std::string(move) + (st ? "" : ", не удалось: " + st.error().text()));
+}
+
 }  // namespace
 
-Guard::Guard(tunnel::Api& engine, const base::Clock& clock, std::mutex& tunnelLock,
+Guard::Guard(tunnel::Api& engine, const base::Clock& clock, std::timed_mutex& tunnelLock,
              std::filesystem::path statePath)
     : engine_(engine),
       clock_(clock),
@@ -40,8 +48,11 @@ void Guard::step(base::TimePoint now) {
   if (now - previous_ > kSleepGap) resumed_ = now;
   try {
     tick(now);
-  } catch (...) {
+  } catch (const std::exception& e) {
     // The tick's own fault: its lock is released; the next tick starts afresh.
+    base::log(std::string("сбой проверки туннеля: ") + e.what());
+  } catch (...) {
+    base::log("сбой проверки туннеля: исключение неизвестного типа");
   }
   previous_ = now;
 }
@@ -66,7 +77,9 @@ void Guard::reconnect(base::TimePoint now, const State& state) {
   if (now < nextAttempt_) return;
   ++failures_;
   nextAttempt_ = now + std::min<std::chrono::seconds>(kRetryStep * failures_, kRetryMax);
-  (void)connect(engine_, state, now);  // the engine keeps the error as its last error
+  auto st = connect(engine_, state, now);  // the engine keeps the error as its last error
+  base::log("переподключение, попытка " + std::to_string(failures_) + ": " +
+            (st ? std::string("туннель поднят") : st.error().text()));
 }
 
 void Guard::watch(base::TimePoint now, const tunnel::ModeInfo& mode, State state) {
@@ -78,7 +91,10 @@ void Guard::watch(base::TimePoint now, const tunnel::ModeInfo& mode, State state
   if (mode.kind == tunnel::Kind::wireguard && !state.fallback.empty() && now > noFallbackBefore_ &&
       ((noHandshake && age > kNoHandshakeAge) ||
        (now - handshake > kStaleHandshake && age > kStaleHandshake))) {
-    if (engine_.upFallback(state.conf, fallbackConfig(state))) {
+    auto st = engine_.upFallback(state.conf, fallbackConfig(state));
+    base::log(st ? std::string("нет рукопожатий WireGuard: переход на резервный канал")
+                 : "нет рукопожатий WireGuard, резервный канал не поднят: " + st.error().text());
+    if (st) {
       state.fallbackUntil = nowUnix + kFallbackWindowSeconds;
       save(statePath_, state);
     }
@@ -90,18 +106,21 @@ void Guard::watch(base::TimePoint now, const tunnel::ModeInfo& mode, State state
     if (!state.fallbackAlt && contains(state.fallback, "\"alt\"")) {
       state.fallbackAlt = true;
       save(statePath_, state);
-      (void)engine_.upFallback(state.conf, fallbackConfig(state));
+      logResult("резервный канал не отвечает: переход на запасной путь",
+                engine_.upFallback(state.conf, fallbackConfig(state)));
       return;
     }
     state.fallbackUntil = 0;
     state.fallbackAlt = false;
     save(statePath_, state);
     noFallbackBefore_ = now + kNoFallbackAfterDead;
-    (void)engine_.up(state.conf, tunnel::splitPorts(state.ports));
+    logResult("резервный канал не отвечает: возврат на WireGuard на 10 минут",
+              engine_.up(state.conf, tunnel::splitPorts(state.ports)));
     return;
   }
   if (nowUnix >= state.fallbackUntil) {
-    (void)engine_.up(state.conf, tunnel::splitPorts(state.ports));  // the window is over
+    logResult("окно резервного канала закончилось: возврат на WireGuard",
+              engine_.up(state.conf, tunnel::splitPorts(state.ports)));
   }
 }
 

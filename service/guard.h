@@ -18,7 +18,7 @@ class Guard {
   static constexpr std::chrono::seconds kInterval{5};
 
   // Starts its memory now; `tunnelLock` is the lock every tunnel change holds.
-  Guard(tunnel::Api& engine, const base::Clock& clock, std::mutex& tunnelLock,
+  Guard(tunnel::Api& engine, const base::Clock& clock, std::timed_mutex& tunnelLock,
         std::filesystem::path statePath);
 
   // Ticks every `interval` until `stop` is raised.
@@ -34,7 +34,7 @@ class Guard {
 
   tunnel::Api& engine_;
   const base::Clock& clock_;
-  std::mutex& tunnelLock_;
+  std::timed_mutex& tunnelLock_;
   const std::filesystem::path statePath_;
 
   int failures_ = 0;

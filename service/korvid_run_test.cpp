@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,7 +131,12 @@ TEST(KorvidService, RunsUnderSystemdUntilSigterm) {
   ASSERT_TRUE(status) << status.error().text();
   korvid.signal(SIGTERM);
   EXPECT_EQ(korvid.wait(), 0);
-  EXPECT_EQ(korvid.err(), "");
+  // its events go to the journal (stderr) and to the log in its data folder
+  const std::string last = "служба остановлена, туннель закрыт\n";
+  EXPECT_TRUE(korvid.err().ends_with(last)) << korvid.err();
+  std::ifstream in("/var/lib/veltrano/korvid.log");
+  std::string log(std::istreambuf_iterator<char>(in), {});
+  EXPECT_TRUE(log.ends_with(last)) << log;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "service/server.h"
 
-#include <atomic>
 #include <exception>
+#include <new>
 
+#include "base/log.h"
 #include "base/stop.h"
 #include "service/connect.h"
+#include "service/connections.h"
 #include "service/guard.h"
 #include "service/state.h"
 
@@ -12,28 +14,13 @@ namespace service {
 namespace {
 
 constexpr std::string_view kFallbackHint = "\"hint\":\"fb\"";
+constexpr const char* kStopping = "служба останавливается";
 
-// One task per open connection. Finished tasks are cleared as new ones come; the rest are
-// joined when the set goes, so no exchange outlives the server it talks to.
-class ConnectionTasks {
- public:
-  template <class F>
-  void start(F work) {
-    std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back({done, std::jthread([work = std::move(work), done]() mutable {
-                        work();
-                        done->store(true);
-                      })});
-  }
-
- private:
-  struct Task {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-  std::list<Task> tasks_;
-};
+// The answer to a fault nothing else caught: a Russian text for the user, the details for the log.
+ipc::Response fault(const ipc::Request& req, std::string_view detail, std::string text) {
+  base::log("сбой службы в команде \"" + req.command + "\": " + std::string(detail));
+  return {.error = std::move(text)};
+}
 
 }  // namespace
 
@@ -46,6 +33,7 @@ Server::Server(ServerDeps deps) : deps_(std::move(deps)) {}
 base::Status Server::serve(std::stop_token stop) {
   auto listening = deps_.listen();
   if (!listening) return base::fail(listening.error());
+  stop_ = stop;
   std::unique_ptr<platform::PipeListener> listener = std::move(*listening);
   // Closing the listener is what ends a pending accept.
   base::OnStop closer(stop, [&listener] { listener->close(); });
@@ -56,13 +44,19 @@ base::Status Server::serve(std::stop_token stop) {
   std::jthread guardTask([&guard, &stop, this] { guard.run(stop, deps_.guardInterval); });
 
   {
-    ConnectionTasks connections;
+    Connections connections;
     for (;;) {
       auto conn = listener->accept();
       if (conn) {
-        connections.start([this, c = std::move(*conn)]() mutable {
-          ipc::serve(std::move(c), [this](const ipc::Request& req) { return handle(req); });
-        });
+        bool started = connections.start(
+            std::move(*conn),
+            [this](platform::PipeConn& c, const std::function<void()>& answering) {
+              ipc::serve(c, [&](const ipc::Request& req) {
+                answering();
+                return handle(req);
+              });
+            });
+        if (!started) base::log("канал службы: все соединения заняты, новое закрыто");
         continue;
       }
       if (stop.stop_requested()) break;
@@ -74,6 +68,7 @@ base::Status Server::serve(std::stop_token stop) {
   // Last change of the run: the tasks that could race it have ended.
   std::lock_guard lock(tunnelLock_);
   deps_.engine.down();
+  base::log("служба остановлена, туннель закрыт");
   return {};
 }
 
@@ -81,9 +76,19 @@ void Server::restore() {
   try {
     std::lock_guard lock(tunnelLock_);
     State state = load(deps_.statePath);
-    if (state.want && !state.conf.empty()) (void)connect(deps_.engine, state, deps_.clock.now());
+    if (!state.want || state.conf.empty()) {
+      // Nothing to restore: whatever blocking rules a run that died left go.
+      deps_.engine.down();
+      return;
+    }
+    auto st = connect(deps_.engine, state, deps_.clock.now());
+    base::log(st ? std::string("туннель восстановлен после запуска")
+                 : "туннель не восстановлен после запуска: " + st.error().text());
+  } catch (const std::exception& e) {
+    // The guard brings the tunnel back.
+    base::log(std::string("сбой при восстановлении туннеля: ") + e.what());
   } catch (...) {
-    // A fault in the restore leaves the guard to bring the tunnel back.
+    base::log("сбой при восстановлении туннеля: исключение неизвестного типа");
   }
 }
 
@@ -96,20 +101,23 @@ ipc::Response Server::handle(const ipc::Request& req) {
       return {};
     }
     if (req.command == "upstate") return {.updateState = deps_.update.updateState()};
+    // Changes, and an unknown word, are answered under the tunnel lock in the order they came; a
+    // stop cancels those still waiting for it.
+    std::unique_lock lock(tunnelLock_, std::defer_lock);
+    if (!base::lockUnlessStopped(lock, stop_)) return {.error = kStopping};
     if (req.command == "up") return up(req);
     if (req.command == "down") return down();
-    // An unknown word is answered under the tunnel lock, in turn with the changes before it.
-    std::lock_guard lock(tunnelLock_);
     return {.error = "неизвестная команда"};
+  } catch (const std::bad_alloc&) {
+    return fault(req, "нет памяти", "сбой службы: не хватает памяти");
   } catch (const std::exception& e) {
-    return {.error = std::string("сбой службы: ") + e.what()};
+    return fault(req, e.what(), "сбой службы: внутренняя ошибка");
   } catch (...) {
-    return {.error = "сбой службы"};
+    return fault(req, "исключение неизвестного типа", "сбой службы: внутренняя ошибка");
   }
 }
 
 ipc::Response Server::up(const ipc::Request& req) {
-  std::lock_guard lock(tunnelLock_);
   // The fallback window survives a repeated connect of the same access; a new access starts
   // over on WireGuard.
   const State saved = load(deps_.statePath);
@@ -123,14 +131,20 @@ ipc::Response Server::up(const ipc::Request& req) {
   if (req.fallback.find(kFallbackHint) != std::string::npos && next.fallbackUntil < nowUnix) {
     next.fallbackUntil = nowUnix + kFallbackWindowSeconds;
   }
-  if (auto st = connect(deps_.engine, next, now); !st) return {.error = st.error().text()};
+  if (auto st = connect(deps_.engine, next, now); !st) {
+    base::log("подключение по команде клиента не удалось: " + st.error().text());
+    // The kill switch of a replaced tunnel holds while a tunnel is still wanted.
+    if (!saved.want) deps_.engine.down();
+    return {.error = st.error().text()};
+  }
   save(deps_.statePath, next);
+  base::log("туннель поднят по команде клиента");
   return {};
 }
 
 ipc::Response Server::down() {
-  std::lock_guard lock(tunnelLock_);
   deps_.engine.down();
+  base::log("туннель закрыт по команде клиента");
   State state = load(deps_.statePath);
   state.want = false;
   save(deps_.statePath, state);

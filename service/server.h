@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -40,7 +39,9 @@ class Server {
   explicit Server(ServerDeps deps);
 
   // Runs the service until `stop` is raised; fails only when the listener cannot be created.
-  // Takes the tunnel down before it returns.
+  // Takes the tunnel down before it returns. At most Connections::kCap clients are served at
+  // once; commands still waiting for the tunnel lock when `stop` comes are answered with an
+  // error, not run.
   base::Status serve(std::stop_token stop);
 
   ipc::Response handle(const ipc::Request& req);
@@ -51,7 +52,10 @@ class Server {
   void restore();
 
   ServerDeps deps_;
-  std::mutex tunnelLock_;  // serialises every change of the tunnel and of the saved state
+  // Serialises every change of the tunnel and of the saved state; timed, so that waiting for it
+  // can give up on a stop.
+  std::timed_mutex tunnelLock_;
+  std::stop_token stop_;  // of the running serve; set before any connection is taken
 };
 
 }  // namespace service

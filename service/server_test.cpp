@@ -1,11 +1,17 @@
 #include "service/server.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <fstream>
 #include <future>
 #include <optional>
 
+#include "base/log.h"
+#include "platform/pipe/pipe.h"
+#include "service/connections.h"
 #include "service/fake_engine.h"
 #include "service/state.h"
 #include "service/test_dir.h"
@@ -52,6 +58,15 @@ class ServerTest : public ::testing::Test {
   testing::TestDir dir_;
   const fs::path path_ = dir_.path() / "state.json";
 };
+
+// Waits until the service answers on its channel.
+bool statusWhenServing() {
+  for (int i = 0; i < 500; ++i) {
+    if (ipc::call({.command = "status"}, 1s)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 ipc::Request up(std::string conf, std::string fb = "", std::string ports = "443") {
   return {.command = "up",
@@ -127,11 +142,27 @@ TEST_F(ServerTest, FailedUpAnswersTheEngineErrorAndLeavesTheFileAsItWas) {
   engine_.upFails = engine_.upFBFails = true;
   EXPECT_EQ(server.handle(up("c")).error, "сбой подключения");
   EXPECT_FALSE(fs::exists(path_));
+  // no tunnel is wanted: the failed attempt lifts any blocking rules
+  EXPECT_EQ(engine_.takeCalls(), (Calls{"up c 443", "down"}));
 
   save(path_, {true, "old", "1", R"({"hint":"fb"})", kNow + 60, true});
   const std::string before = fileText();
   EXPECT_EQ(server.handle(up("new", R"({"hint":"fb"})")).error, "сбой подключения");
   EXPECT_EQ(fileText(), before);
+  // a tunnel is still wanted: the replaced tunnel's kill switch keeps blocking
+  EXPECT_EQ(engine_.takeCalls().back(), "up new 443");
+}
+
+TEST_F(ServerTest, AFaultInsideTheServiceIsAnsweredInRussianAndLogged) {
+  std::vector<std::string> logged;
+  base::setLogSink([&](std::string_view line) { logged.emplace_back(line); });
+  Server server(deps());
+  engine_.upThrows = true;
+  EXPECT_EQ(server.handle(up("c")).error, "сбой службы: внутренняя ошибка");
+  base::setLogSink(nullptr);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "сбой службы в команде \"up\": engine exploded");
+  EXPECT_EQ(server.handle({.command = "status"}).error, "") << "the service goes on";
 }
 
 TEST_F(ServerTest, ReadingCommandsAnswerWhileAnUpHoldsTheTunnelLock) {
@@ -196,11 +227,16 @@ TEST_F(ServerTest, ServeRestoresAnswersAndTakesTheTunnelDownWhenStopped) {
   EXPECT_EQ(engine_.mode().kind, tunnel::Kind::wireguard);
   EXPECT_EQ(update_.relaunches, 1);
 
-  // Stop during an up: the tunnel goes down only after that up has finished.
+  // Stop during an up: the tunnel goes down only after that up has finished; an up queued
+  // behind it is answered at once and never run.
   engine_.hold();
   auto pending = std::async(std::launch::async, [] { return ipc::call(up("d"), 5s); });
   engine_.waitEntered();
+  auto queued = std::async(std::launch::async, [] { return ipc::call(up("e"), 5s); });
+  std::this_thread::sleep_for(100ms);  // lets it reach the lock; the check below holds either way
   stop.request_stop();
+  auto late = queued.get();  // while the first up is still held
+  EXPECT_TRUE(!late || late->error == "служба останавливается");
   EXPECT_EQ(served.wait_for(50ms), std::future_status::timeout);
   engine_.release();
   ASSERT_TRUE(served.get());
@@ -208,6 +244,58 @@ TEST_F(ServerTest, ServeRestoresAnswersAndTakesTheTunnelDownWhenStopped) {
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ(engine_.takeCalls(), (Calls{"up c 443", "up d 443", "down"}));
   EXPECT_EQ(load(path_).conf, "d");
+}
+
+TEST_F(ServerTest, ServeWithNothingToRestoreLiftsWhatAnEarlierRunLeft) {
+  if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
+  save(path_, {.want = false, .conf = "c"});
+  Server server(deps(servicePipe()));
+  std::stop_source stop;
+  auto served = std::async(std::launch::async, [&] { return server.serve(stop.get_token()); });
+  ASSERT_TRUE(statusWhenServing());
+  stop.request_stop();
+  ASSERT_TRUE(served.get());
+  EXPECT_EQ(engine_.takeCalls(), (Calls{"down", "down"}));
+}
+
+// Many local clients that connect and say nothing cannot keep others from being answered; when
+// every open connection is being answered, a new one is closed at once.
+TEST_F(ServerTest, ConnectionsAreCappedWithoutLockingOthersOut) {
+  if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
+  Server server(deps(servicePipe()));
+  std::stop_source stop;
+  auto served = std::async(std::launch::async, [&] { return server.serve(stop.get_token()); });
+  ASSERT_TRUE(statusWhenServing());
+
+#ifndef _WIN32
+  // both ends of every connection live in this process
+  rlimit files{4096, 4096};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+#endif
+  std::vector<std::unique_ptr<platform::PipeConn>> silent;
+  for (int i = 0; i < 1000; ++i) {
+    auto conn = platform::dialPipe(platform::servicePipeName(), 1s);
+    ASSERT_TRUE(conn) << i << ": " << conn.error().text();
+    silent.push_back(std::move(*conn));
+  }
+  auto status = ipc::call({.command = "status"}, 1s);
+  EXPECT_TRUE(status) << status.error().text();
+
+  engine_.hold();
+  std::vector<std::future<base::Result<ipc::Response>>> ups;
+  for (size_t i = 0; i < Connections::kCap; ++i)
+    ups.push_back(std::async(std::launch::async, [] { return ipc::call(up("c"), 10s); }));
+  engine_.waitEntered();
+  base::Result<ipc::Response> refused = ipc::call({.command = "status"}, 1s);
+  for (int i = 0; i < 100 && refused; ++i) {  // until every up is being answered
+    std::this_thread::sleep_for(10ms);
+    refused = ipc::call({.command = "status"}, 1s);
+  }
+  EXPECT_FALSE(refused) << "all open connections were being answered";
+  stop.request_stop();
+  engine_.release();
+  ASSERT_TRUE(served.get());
+  for (auto& u : ups) (void)u.get();
 }
 
 }  // namespace

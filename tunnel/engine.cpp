@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/log.h"
 #include "tunnel/tunnel.h"
 
 namespace tunnel {
@@ -59,28 +60,29 @@ class Engine final : public Api {
   ~Engine() override { down(); }
 
   base::Status up(std::string_view text, const std::vector<std::string>& ports) override {
-    down();
+    closeKeepingBlock();
     std::shared_ptr<Tunnel> built;
     auto st = build(text, ports, built);
-    if (!st && built) close(*built);
+    if (built) settle(*built, st.has_value());
     done(st);
     return st;
   }
 
   base::Status upFallback(std::string_view, std::string_view) override {
-    down();
+    // Not built yet: it fails before it touches the running tunnel.
     base::Status st = base::fail("резервный канал пока не поддерживается");
     done(st);
     return st;
   }
 
   void down() override {
-    std::shared_ptr<Tunnel> old;
+    closeKeepingBlock();
+    bool lift = false;
     {
       std::lock_guard lock(mu_);
-      old = std::exchange(slot_, nullptr);
+      lift = std::exchange(blocking_, false);
     }
-    if (old) close(*old);
+    if (lift) deps_.firewall->disable();
   }
 
   ModeInfo mode() override {
@@ -124,8 +126,10 @@ class Engine final : public Api {
     if (!adapter) return std::unexpected(base::wrap("сетевой адаптер", adapter.error()));
     platform::Luid luid = (*adapter)->luid();
     t->mtu = (*adapter)->mtu();
-    auto dev = deps_.device(std::move(*adapter),
-                            [this](std::string_view msg) { setErr(std::string(msg)); });
+    auto dev = deps_.device(std::move(*adapter), [this](std::string_view msg) {
+      base::log("устройство WireGuard: " + std::string(msg));
+      setErr(std::string(msg));
+    });
     if (!dev) return std::unexpected(base::wrap("устройство WireGuard", dev.error()));
     t->dev = std::move(*dev);
     if (auto st = t->dev->set(*settings); !st)
@@ -136,6 +140,38 @@ class Engine final : public Api {
     t->stop = watch(*t, *t->dev, *settings, ports);
     start(t);
     return {};
+  }
+
+  // Closes the running tunnel. When it had the kill switch, its rules stay in place as a block
+  // until a new tunnel's rules replace them or down() lifts them: while a tunnel is rebuilt, and
+  // while attempts fail, nothing leaves in the clear.
+  void closeKeepingBlock() {
+    std::shared_ptr<Tunnel> old;
+    {
+      std::lock_guard lock(mu_);
+      old = std::exchange(slot_, nullptr);
+      if (old && old->wall) blocking_ = true;
+    }
+    if (!old) return;
+    old->wall = false;
+    close(*old);
+  }
+
+  // After a build: a failed one is closed, its rules kept while a block is held; a good one with
+  // a kill switch has replaced the block, one without lifts it.
+  void settle(Tunnel& built, bool ok) {
+    bool lift = false;
+    {
+      std::lock_guard lock(mu_);
+      if (!ok) {
+        if (blocking_) built.wall = false;
+      } else {
+        lift = blocking_ && !built.wall;
+        blocking_ = false;
+      }
+    }
+    if (!ok) close(built);
+    if (lift) deps_.firewall->disable();
   }
 
   void start(const std::shared_ptr<Tunnel>& t) {
@@ -152,8 +188,11 @@ class Engine final : public Api {
   void done(const base::Status& st) { setErr(st ? std::string() : st.error().text()); }
 
   Deps deps_;
-  std::mutex mu_;  // guards slot_ and last_, never held across a system call
+  std::mutex mu_;  // guards slot_, blocking_ and last_, never held across a system call
   std::shared_ptr<Tunnel> slot_;
+  // Kill-switch rules are in place without a running tunnel of ours. True at the start: a run
+  // that ended without taking its rules away may have left them.
+  bool blocking_ = true;
   std::string last_;
 };
 

@@ -91,6 +91,58 @@ TEST_F(EngineTest, UpBuildsTheWholeTunnelAndDownRemovesIt) {
   EXPECT_EQ(engine->stats(), "");
 }
 
+TEST_F(EngineTest, TheKillSwitchHoldsWhileATunnelIsRebuiltAndWhileAttemptsFail) {
+  engine->down();  // lifts whatever an earlier run may have left
+  ASSERT_TRUE(engine->up(confText(), {}));
+  ASSERT_TRUE(engine->up(confText(), {}));
+  // the second tunnel's rules replaced the first's without a gap
+  EXPECT_EQ(fw->calls(), (std::vector<std::string>{"disable", "enable 100", "enable 101"}));
+
+  world.setFails = "неверный jc";
+  EXPECT_FALSE(engine->up(confText(), {}));
+  world.setFails = std::nullopt;
+  world.upFails = "нет потока";  // fails after its own rules went in: they stay as the block
+  EXPECT_FALSE(engine->up(confText(), {}));
+  world.upFails = std::nullopt;
+  EXPECT_TRUE(fw->on());
+  EXPECT_EQ(engine->mode().kind, Kind::none);
+  EXPECT_EQ(fw->calls().back(), "enable 103");
+
+  // a tunnel without the kill switch lifts the block once it is up
+  ASSERT_TRUE(engine->up(confText("10.0.0.0/8"), {}));
+  EXPECT_FALSE(fw->on());
+  engine->down();
+  ASSERT_TRUE(engine->up(confText(), {}));
+  EXPECT_FALSE(engine->up(confText("0.0.0.0/0", "", "nowhere.example:1"), {}));
+  EXPECT_TRUE(fw->on());
+  engine->down();
+  expectNothingLeft();
+}
+
+TEST_F(EngineTest, RulesLeftByAnEarlierRunStayUntilATunnelReplacesThemOrDownLiftsThem) {
+  fw->leftBehind();
+  EXPECT_FALSE(engine->up(confText("0.0.0.0/0", "", "nowhere.example:1"), {}));
+  EXPECT_TRUE(fw->on());
+  engine->down();
+  EXPECT_FALSE(fw->on());
+
+  fw->leftBehind();
+  engine = createEngine(testing::fakeDeps(net, fw, world, clock));
+  ASSERT_TRUE(engine->up(confText("10.0.0.0/8"), {}));
+  EXPECT_FALSE(fw->on());
+}
+
+TEST_F(EngineTest, TheFallbackPlaceholderLeavesTheRunningTunnelAlone) {
+  ASSERT_TRUE(engine->up(confText(), {}));
+  auto st = engine->upFallback(confText(), "{}");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(engine->lastError(), st.error().text());
+  EXPECT_EQ(engine->mode().kind, Kind::wireguard);
+  EXPECT_TRUE(fw->on());
+  std::lock_guard lock(world.mu);
+  EXPECT_EQ(world.devicesOpen, 1);
+}
+
 TEST_F(EngineTest, AnMtuOutOfRangeGivesTheInterfaceTheAdaptersOwn) {
   struct Case {
     std::string mtu;
@@ -158,6 +210,8 @@ TEST_F(EngineTest, EveryFailureLeavesNothingAndIsTheLastError) {
     EXPECT_EQ(st.error().text(), c.error);
     EXPECT_EQ(engine->lastError(), c.error);
     EXPECT_EQ(engine->mode().kind, Kind::none);
+    EXPECT_TRUE(fw->on()) << "the replaced tunnel's kill switch holds";
+    engine->down();
     expectNothingLeft();
   }
 }
@@ -198,15 +252,6 @@ TEST_F(EngineTest, AnIPv6EndpointIsNotPinned) {
   ASSERT_TRUE(engine->up(confText("0.0.0.0/0", "", "[2001:db8::7]:51820"), {}));
   for (const auto& r : net->routes()) EXPECT_NE(r.dest.bits, 32) << r.dest.text();
   engine->down();
-  expectNothingLeft();
-}
-
-TEST_F(EngineTest, FallbackIsRefusedAfterTheOldTunnelIsDown) {
-  ASSERT_TRUE(engine->up(confText(), {}));
-  auto st = engine->upFallback(confText(), "{}");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(engine->lastError(), st.error().text());
-  EXPECT_EQ(engine->mode().kind, Kind::none);
   expectNothingLeft();
 }
 

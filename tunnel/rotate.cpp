@@ -1,4 +1,5 @@
 #include "base/check.h"
+#include "base/log.h"
 #include "base/stop.h"
 #include "tunnel/tunnel.h"
 
@@ -42,8 +43,13 @@ std::stop_source watch(Tunnel& t, wg::Device& dev, std::string_view settings,
   auto every = t.deps.rotateEvery;
   // The task owns its rotation; the device outlives it because a tunnel joins its tasks first.
   t.tasks.emplace_back([token = stop.get_token(), &dev, &clock, every, r]() mutable {
-    while (base::sleepFor(token, every))
-      if (auto text = r.tick(clock.now(), lastHandshake(dev))) (void)dev.set(*text);
+    while (base::sleepFor(token, every)) {
+      auto text = r.tick(clock.now(), lastHandshake(dev));
+      if (!text) continue;
+      auto st = dev.set(*text);
+      base::log("нет рукопожатий: точка входа переходит на порт " + r.ports[r.index] +
+                (st ? "" : ", не удалось: " + st.error().text()));
+    }
   });
   return stop;
 }

@@ -1,4 +1,4 @@
-// A kill switch for the engine's tests: remembers whether it is on and with what.
+// A kill switch for the engine's tests: remembers whether it is on, with what, and the calls.
 #pragma once
 
 #include <mutex>
@@ -15,8 +15,8 @@ class FakeFirewall final : public Firewall {
   base::Status enable(Luid tunnel, const std::vector<Addr>& dns) override {
     std::lock_guard lock(mu_);
     if (failure_) return base::fail(*failure_);
-    if (on_) return base::fail("фильтр уже включён");
     on_ = true;
+    calls_.push_back("enable " + std::to_string(tunnel));
     luid_ = tunnel;
     dns_ = dns;
     return {};
@@ -24,6 +24,12 @@ class FakeFirewall final : public Firewall {
   void disable() override {
     std::lock_guard lock(mu_);
     on_ = false;
+    calls_.push_back("disable");
+  }
+  // Rules an earlier run left in place.
+  void leftBehind() {
+    std::lock_guard lock(mu_);
+    on_ = true;
   }
 
   void failWith(std::string text) {
@@ -33,6 +39,11 @@ class FakeFirewall final : public Firewall {
   bool on() {
     std::lock_guard lock(mu_);
     return on_;
+  }
+  // "enable <luid>" and "disable", in order.
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
   }
   Luid luid() {
     std::lock_guard lock(mu_);
@@ -46,6 +57,7 @@ class FakeFirewall final : public Firewall {
  private:
   std::mutex mu_;
   bool on_ = false;
+  std::vector<std::string> calls_;
   Luid luid_ = 0;
   std::vector<Addr> dns_;
   std::optional<std::string> failure_;

@@ -67,27 +67,26 @@ class NftFirewall final : public Firewall {
 
   base::Status enable(Luid tunnel, const std::vector<Addr>& dns) override {
     std::lock_guard lock(mu_);
-    if (on_) return base::fail("фильтр уже включён");
     char name[IF_NAMESIZE] = {};
     if (!if_indextoname(static_cast<unsigned>(tunnel), name))
       return base::fail(base::lastSystemError());
-    // a table left by a service that died goes first; the whole script applies atomically
-    std::string script = std::string("add table ") + kTable + "\ndelete table " + kTable +
-                         "\ntable " + kTable + " {\n" + chain(true, name, dns) +
+    // the rules in place (ours, or a dead run's) go in the same atomic script
+    std::string script = removal() + "table " + kTable + " {\n" + chain(true, name, dns) +
                          chain(false, name, dns) + "}\n";
-    if (auto st = runLocked(script); !st) return st;
-    on_ = true;
-    return {};
+    return runLocked(script);
   }
 
   void disable() override {
     std::lock_guard lock(mu_);
-    if (!on_) return;
-    (void)runLocked(std::string("delete table ") + kTable + "\n");
-    on_ = false;
+    (void)runLocked(removal());
   }
 
  private:
+  // Removes the table whether or not it exists.
+  static std::string removal() {
+    return std::string("add table ") + kTable + "\ndelete table " + kTable + "\n";
+  }
+
   base::Status runLocked(const std::string& script) {
     if (!ctx_) return base::fail("nftables недоступен");
     if (nft_run_cmd_from_buffer(ctx_, script.c_str()) != 0) {
@@ -100,7 +99,6 @@ class NftFirewall final : public Firewall {
 
   std::mutex mu_;
   nft_ctx* ctx_;
-  bool on_ = false;
 };
 
 }  // namespace

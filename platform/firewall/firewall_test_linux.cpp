@@ -1,4 +1,5 @@
 #include <net/if.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -41,35 +42,49 @@ TEST_F(FirewallTest, InstallsTheRuleGroupsInOrderAndRemovesThem) {
   EXPECT_LT(lo, tunnel);
   EXPECT_NE(rules.find("policy drop"), std::string::npos);
 
-  auto again = fw->enable(tun, {});
-  EXPECT_FALSE(again);
-  fw->disable();
-  EXPECT_EQ(ScopedNetns::output("nft list tables"), "");
-  // without DNS servers no DNS rule is written
+  // a second enable replaces the rules; without DNS servers no DNS rule is written
   ASSERT_TRUE(fw->enable(tun, {}));
   EXPECT_EQ(ScopedNetns::output("nft list chain inet veltrano output").find("th dport 53"),
             std::string::npos);
+  fw->disable();
+  EXPECT_EQ(ScopedNetns::output("nft list tables"), "");
 }
 
 TEST_F(FirewallTest, BlocksWhatTheRulesDoNotLetThrough) {
-  // loopback passes, a packet to another address on a plain link does not
-  ASSERT_TRUE(
-      ScopedNetns::sh("ip link add name eth9 type veth peer name eth8 && ip link set eth8 up && ip "
-                      "link set eth9 up && "
-                      "ip addr add 192.0.2.2/24 dev eth9"));
+  // a real host behind a plain link, in a namespace of its own
+  const std::string peer = "vtfw" + std::to_string(getpid());
+  ASSERT_TRUE(ScopedNetns::sh("ip netns add " + peer));
+  struct Remove {
+    std::string name;
+    ~Remove() { ScopedNetns::sh("ip netns del " + name); }
+  } remove{peer};
+  ASSERT_TRUE(ScopedNetns::sh(
+      "ip link add name eth9 type veth peer name eth8 netns " + peer +
+      " && ip link set eth9 up && " + "ip addr add 192.0.2.2/24 dev eth9 && ip -n " + peer +
+      " addr add 192.0.2.7/24 dev eth8 && " + "ip -n " + peer + " link set eth8 up"));
+  const std::string pingPeer = "ping -c1 -W2 192.0.2.7 >/dev/null 2>&1";
+  ASSERT_TRUE(ScopedNetns::sh(pingPeer)) << "the peer must answer without the rules";
+
   auto fw = createFirewall();
   ASSERT_TRUE(fw->enable(tun, {}));
   EXPECT_TRUE(ScopedNetns::sh("ping -c1 -W1 127.0.0.1 >/dev/null 2>&1"));
   EXPECT_FALSE(ScopedNetns::sh("ping -c1 -W1 192.0.2.7 >/dev/null 2>&1"));
   fw.reset();  // the table goes with the object
   EXPECT_EQ(ScopedNetns::output("nft list tables"), "");
+  EXPECT_TRUE(ScopedNetns::sh(pingPeer));
 }
 
-TEST_F(FirewallTest, ReplacesATableLeftBehind) {
-  ASSERT_TRUE(ScopedNetns::sh("nft add table inet veltrano && nft add chain inet veltrano stale"));
+TEST_F(FirewallTest, ReplacesOrRemovesATableLeftBehind) {
+  const std::string stale = "nft add table inet veltrano && nft add chain inet veltrano stale";
+  ASSERT_TRUE(ScopedNetns::sh(stale));
   auto fw = createFirewall();
   ASSERT_TRUE(fw->enable(tun, {}));
   EXPECT_EQ(ScopedNetns::output("nft list table inet veltrano").find("stale"), std::string::npos);
+  fw.reset();
+
+  ASSERT_TRUE(ScopedNetns::sh(stale));
+  createFirewall()->disable();
+  EXPECT_EQ(ScopedNetns::output("nft list tables"), "");
 }
 
 }  // namespace

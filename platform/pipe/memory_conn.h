@@ -16,7 +16,7 @@ class MemoryConn final : public PipeConn {
     std::string written;
     int writes = 0;
     size_t consumed = 0;
-    bool closed = false;
+    bool cancelled = false;
     Deadline deadline{};
   };
 
@@ -29,12 +29,12 @@ class MemoryConn final : public PipeConn {
         hangsAtEnd_(hangsAtEnd),
         pid_(pid),
         trace_(std::make_shared<Trace>()) {}
-  ~MemoryConn() override { trace_->closed = true; }
 
   std::shared_ptr<const Trace> trace() const { return trace_; }
 
   base::Result<size_t> read(std::span<char> buf) override {
     size_t& pos = trace_->consumed;
+    if (trace_->cancelled) return 0;
     if (pos == input_.size()) {
       if (hangsAtEnd_) return base::fail("канал службы: время ожидания истекло", base::kErrTimeout);
       return 0;
@@ -50,6 +50,7 @@ class MemoryConn final : public PipeConn {
     return {};
   }
   void setDeadline(Deadline deadline) override { trace_->deadline = deadline; }
+  void cancel() override { trace_->cancelled = true; }
   uint32_t peerPid() override { return pid_; }
   base::Status serverIsSystem() override { return {}; }
 

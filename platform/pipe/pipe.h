@@ -25,6 +25,9 @@ class PipeConn {
   virtual base::Status write(std::string_view data) = 0;
   // One absolute deadline for every later read and write.
   virtual void setDeadline(Deadline deadline) = 0;
+  // Ends a pending and every later read (which then reads as the other side closed) and write at
+  // once. Safe from any thread while the connection lives.
+  virtual void cancel() = 0;
   // Process id of the client, asked of the system; 0 when it cannot tell.
   virtual uint32_t peerPid() = 0;
   // Client side: succeeds only when the server end is owned by the system (LocalSystem or

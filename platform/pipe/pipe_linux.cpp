@@ -100,6 +100,9 @@ class UnixConn final : public PipeConn {
 
   void setDeadline(Deadline deadline) override { deadline_ = deadline; }
 
+  // A shut-down socket wakes its poll and reads as closed.
+  void cancel() override { ::shutdown(fd_.get(), SHUT_RDWR); }
+
   uint32_t peerPid() override {
     auto cred = peerCred();
     return cred ? static_cast<uint32_t>(cred->pid) : 0;

@@ -92,27 +92,30 @@ class Overlapped {
 
 class NamedPipeConn final : public PipeConn {
  public:
-  explicit NamedPipeConn(Handle h) : h_(std::move(h)) {}
+  explicit NamedPipeConn(Handle h)
+      : h_(std::move(h)), cancelled_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   base::Result<size_t> read(std::span<char> buf) override {
-    if (!h_ || !ov_.valid()) return base::fail(noHandle());
+    if (!h_ || !ov_.valid() || !cancelled_) return base::fail(noHandle());
+    if (isCancelled()) return 0;
     OVERLAPPED& ov = ov_.get();
     DWORD want = static_cast<DWORD>(std::min<size_t>(buf.size(), 1u << 30));
     BOOL ok = ReadFile(h_.get(), buf.data(), want, nullptr, &ov);
     if (!ok && isEnd(GetLastError())) return 0;
-    auto n = finishIo(h_.get(), ov, ok, deadline_, nullptr, pipeTimeout());
-    if (!n && isEnd(n.error().code())) return 0;
+    auto n = finishIo(h_.get(), ov, ok, deadline_, cancelled_.get(), pipeTimeout());
+    if (!n && (isEnd(n.error().code()) || isCancelled())) return 0;
     if (!n) return base::fail(n.error());
     return *n;
   }
 
   base::Status write(std::string_view data) override {
-    if (!h_ || !ov_.valid()) return base::fail(noHandle());
+    if (!h_ || !ov_.valid() || !cancelled_) return base::fail(noHandle());
     while (!data.empty()) {
+      if (isCancelled()) return base::fail(base::systemError(ERROR_OPERATION_ABORTED));
       OVERLAPPED& ov = ov_.get();
       DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
       BOOL ok = WriteFile(h_.get(), data.data(), want, nullptr, &ov);
-      auto n = finishIo(h_.get(), ov, ok, deadline_, nullptr, pipeTimeout());
+      auto n = finishIo(h_.get(), ov, ok, deadline_, cancelled_.get(), pipeTimeout());
       if (!n) return base::fail(n.error());
       data.remove_prefix(*n);
     }
@@ -120,6 +123,10 @@ class NamedPipeConn final : public PipeConn {
   }
 
   void setDeadline(Deadline deadline) override { deadline_ = deadline; }
+
+  void cancel() override {
+    if (cancelled_) SetEvent(cancelled_.get());
+  }
 
   uint32_t peerPid() override {
     ULONG pid = 0;
@@ -146,8 +153,10 @@ class NamedPipeConn final : public PipeConn {
   static bool isEnd(int code) {
     return code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED;
   }
+  bool isCancelled() const { return WaitForSingleObject(cancelled_.get(), 0) == WAIT_OBJECT_0; }
 
   Handle h_;
+  Handle cancelled_;
   Overlapped ov_;
   std::optional<Deadline> deadline_;
 };
