@@ -18,7 +18,8 @@ std::filesystem::path serviceDataDir();
 base::Status createServiceDataDir(const std::filesystem::path& dir);
 
 // Removes `dir` with everything in it. A link (symlink, junction) is removed itself, never
-// followed: nothing outside `dir` is touched. A missing `dir` is success.
+// followed: nothing outside `dir` is touched. Anything else at `dir` that createServiceDataDir
+// would refuse is refused and left to its owner. A missing `dir` is success.
 base::Status removeServiceDataDir(const std::filesystem::path& dir);
 
 // Writes `content` to `tmp`, flushes it to the disk and renames it over `target`, so `target`

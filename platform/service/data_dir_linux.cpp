@@ -21,6 +21,7 @@ class Fd {
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
@@ -71,19 +72,40 @@ base::Result<std::vector<std::string>> entries(int fd) {
   return names;
 }
 
-// Removes `name` in the folder `parent`. unlinkat removes a link itself, and the folders are
-// entered relative to their open parent, so a link swapped in meanwhile is never followed.
+// The folder `dir` opened itself, never through a link, when it is a real folder of the user the
+// service runs as (root); a link, a file or a folder of another user is refused.
+base::Result<Fd> openOurs(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0 && (errno == ELOOP || errno == ENOTDIR))
+    return base::fail(refused(dir, "это ссылка или файл, а не папка"));
+  if (fd.get() < 0) return base::fail(base::lastSystemError());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::fail(base::lastSystemError());
+  if (st.st_uid != ::geteuid())
+    return base::fail(refused(dir, "её владелец — другой пользователь"));
+  return fd;
+}
+
+base::Status removeAt(int parent, const char* name);
+
+// Empties the open folder `fd`. Everything is reached relative to an open parent and unlinkat
+// removes a link itself, so a link, even one swapped in meanwhile, is never followed.
+base::Status removeContents(int fd) {
+  auto names = entries(fd);
+  if (!names) return base::fail(names.error());
+  base::Status result;
+  for (const std::string& n : *names) {
+    if (auto st = removeAt(fd, n.c_str()); !st && result) result = st;
+  }
+  return result;
+}
+
 base::Status removeAt(int parent, const char* name) {
   if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return {};
   if (errno != EISDIR) return base::fail(base::lastSystemError());
   Fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return base::fail(base::lastSystemError());
-  auto names = entries(fd.get());
-  if (!names) return base::fail(names.error());
-  base::Status result;
-  for (const std::string& n : *names) {
-    if (auto st = removeAt(fd.get(), n.c_str()); !st && result) result = st;
-  }
+  base::Status result = removeContents(fd.get());
   if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && result) {
     result = base::fail(base::lastSystemError());
   }
@@ -102,23 +124,26 @@ base::Status createServiceDataDir(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return base::fail(base::lastSystemError());
-  // Whoever made it: checked and set again through one handle of the folder itself, so a link
-  // is never followed and nothing can be swapped in between.
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0 && (errno == ELOOP || errno == ENOTDIR))
-    return base::fail(refused(dir, "это ссылка или файл, а не папка"));
-  if (fd.get() < 0) return base::fail(base::lastSystemError());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return base::fail(base::lastSystemError());
-  // The service runs as root; its folder belongs to the user it runs as and to nobody else.
-  if (st.st_uid != ::geteuid())
-    return base::fail(refused(dir, "её владелец — другой пользователь"));
-  if (::fchmod(fd.get(), 0700) != 0) return base::fail(base::lastSystemError());
+  // Whoever made it: checked and set again through one handle of the folder itself, so nothing
+  // can be swapped in between.
+  auto fd = openOurs(dir);
+  if (!fd) return base::fail(fd.error());
+  if (::fchmod(fd->get(), 0700) != 0) return base::fail(base::lastSystemError());
   return {};
 }
 
 base::Status removeServiceDataDir(const std::filesystem::path& dir) {
-  return removeAt(AT_FDCWD, dir.c_str());
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return errno == ENOENT ? base::Status{} : base::fail(base::lastSystemError());
+  // A link goes by itself; anything else that is not a folder of ours is left to its owner.
+  if (S_ISLNK(st.st_mode))
+    return ::unlink(dir.c_str()) == 0 ? base::Status{} : base::fail(base::lastSystemError());
+  auto fd = openOurs(dir);
+  if (!fd) return base::fail(fd.error());
+  base::Status result = removeContents(fd->get());
+  if (::rmdir(dir.c_str()) != 0 && result) result = base::fail(base::lastSystemError());
+  return result;
 }
 
 base::Status replaceFile(const std::filesystem::path& target, const std::filesystem::path& tmp,

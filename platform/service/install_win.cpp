@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "platform/service/data_dir.h"
 #include "platform/service/install.h"
 
 namespace platform {
@@ -150,8 +151,7 @@ base::Status uninstallService(std::string_view name, const std::filesystem::path
   ScHandle service(OpenServiceW(manager.get(), base::toWide(name).c_str(), kServiceAllAccess));
   if (!service) return {};
   stopAndWait(service.get());
-  std::error_code ec;
-  std::filesystem::remove_all(dataDir, ec);
+  (void)removeServiceDataDir(dataDir);
   if (!DeleteService(service.get())) return base::fail(base::lastSystemError());
   return {};
 }

@@ -41,24 +41,32 @@ TEST_F(DataDir, CreatedForOwnerOnlyWithParentsAndAnExistingOneGetsItAgain) {
   EXPECT_EQ(serviceDataDir(), fs::path("/var/lib/veltrano"));
 }
 
-// Someone else made the path first: the service must not write its key into what they control.
+// Someone else made the path first: the service must not write its key into what they control,
+// nor walk it on removal.
 TEST_F(DataDir, AnExistingPathThatIsNotAFolderOfOursIsRefusedAndLeftAsItIs) {
   const fs::path dir = root_ / "veltrano", elsewhere = root_ / "elsewhere";
+  auto theirs = [](const fs::path& file) { std::ofstream(file) << "theirs"; };
   struct Case {
     const char* what;
     std::function<void()> make;
-    bool needsRoot;
+    fs::path kept;  // must keep its content, and its folder its mode
+    bool needsRoot = false;
   } cases[] = {
-      {"a link to a folder", [&] { fs::create_directory_symlink(elsewhere, dir); }, false},
-      {"a dangling link", [&] { fs::create_directory_symlink(root_ / "none", dir); }, false},
-      {"a file", [&] { std::ofstream(dir) << "x"; }, false},
+      {"a link to a folder",
+       [&] {
+         fs::create_directories(elsewhere);
+         theirs(elsewhere / "file");
+         fs::create_directory_symlink(elsewhere, dir);
+       },
+       elsewhere / "file"},
+      {"a file", [&] { theirs(dir); }, dir},
       {"a folder of another user",
        [&] {
          fs::create_directory(dir);
-         ::chmod(dir.c_str(), 0777);
+         theirs(dir / "file");
          ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
        },
-       true},
+       dir / "file", true},
   };
   bool skipped = false;
   for (const Case& c : cases) {
@@ -68,19 +76,18 @@ TEST_F(DataDir, AnExistingPathThatIsNotAFolderOfOursIsRefusedAndLeftAsItIs) {
       continue;
     }
     fs::remove_all(root_);
-    fs::create_directories(elsewhere);
-    ::chmod(elsewhere.c_str(), 0755);
+    fs::create_directories(root_);
     c.make();
+    ::chmod(c.kept.parent_path().c_str(), 0777);
     auto st = createServiceDataDir(dir);
     EXPECT_FALSE(st);
     if (!st) {
       EXPECT_NE(st.error().text().find("папка данных службы"), std::string::npos)
           << st.error().text();
     }
-    EXPECT_EQ(mode(elsewhere), 0755u);
-    if (fs::is_directory(fs::symlink_status(dir))) {
-      EXPECT_EQ(mode(dir), 0777u);
-    }
+    EXPECT_EQ(mode(c.kept.parent_path()), 0777u);
+    (void)removeServiceDataDir(dir);
+    EXPECT_EQ(read(c.kept), "theirs");
   }
   if (skipped) GTEST_SKIP() << "a folder of another user needs root to be made";
 }
