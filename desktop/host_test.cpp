@@ -63,6 +63,15 @@ class HostTest : public QObject {
         qPrintable(run.out));
   }
 
+  // An error that escapes the app's own handlers is logged with the stack, and the app goes on.
+  void anUnhandledErrorIsLoggedAndTheProgramGoesOn() {
+    const Run run = runHost({}, QStringLiteral("throw"));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(QStringLiteral("veltrano: необработанная ошибка: проба\n  at ")),
+             qPrintable(run.out + run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("visible=1")), qPrintable(run.out));
+  }
+
   void moduleWithoutViewEndsWithCodeOne_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("withModule");

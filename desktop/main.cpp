@@ -1,14 +1,16 @@
 // veltrano: opens the window, hosts the app module and runs the event loop until the window goes.
-#include <QApplication>
 #include <QDir>
 
+#include "app/model/guarded_application.h"
 #include "desktop/host_window.h"
 #include "desktop/native.h"
 
 int main(int argc, char** argv) {
   desktop::attachConsole();
   desktop::preparePlatform();
-  QApplication application(argc, argv);
+  app::installTerminateLogger();
+  // an error that escapes the app's handlers is logged and the program goes on
+  app::GuardedApplication application(argc, argv);
   // The window decides when the program ends: closing it may only hide it (the tray keeps the app).
   QApplication::setQuitOnLastWindowClosed(false);
 

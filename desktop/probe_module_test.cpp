@@ -1,8 +1,10 @@
 // A stand-in app module for the host's test. PROBE_MODE=fail gives no view; otherwise the view
 // reports, once the host has had its first frame, whether the window is shown, then ends the app.
+// PROBE_MODE=throw also throws from an event handler first, as a faulty app would.
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <stdexcept>
 
 #include "app/plugins.h"
 
@@ -38,5 +40,9 @@ extern "C" Q_DECL_EXPORT QWidget* veltranoAppCreate(const app::StartInfo* info) 
     return nullptr;
   }
   std::printf("args=%s\n", info->args.join(QLatin1Char('|')).toUtf8().constData());
-  return new ProbeView(info->plugins.window);
+  auto* view = new ProbeView(info->plugins.window);
+  if (qEnvironmentVariable("PROBE_MODE") == QLatin1String("throw")) {
+    QTimer::singleShot(0, view, [] { throw std::runtime_error("проба"); });
+  }
+  return view;
 }

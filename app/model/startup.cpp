@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/model/log.h"
+#include "app/model/stack_trace.h"
 #include "app/model/unhandled.h"
 
 namespace app {
@@ -15,7 +16,9 @@ void runStartupStep(const QString& label, StepAction action, std::function<void(
   auto finish = [pending, label, next](const QString& error) {
     if (!*pending) return;
     *pending = false;
-    if (!error.isEmpty()) log(QString::fromUtf8(kStartupLogPrefix) + label + ": " + error);
+    if (!error.isEmpty()) {
+      log(QString::fromUtf8(kStartupLogPrefix) + label + ": " + error + u'\n' + stackTrace());
+    }
     next();
   };
   QTimer::singleShot(timeoutMs, QCoreApplication::instance(), [finish, timeoutMs] {

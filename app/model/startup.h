@@ -15,7 +15,8 @@ using StepAction = std::function<void(StepDone done)>;
 
 // Starts `action` and calls `next` exactly once: when the action ends or after `timeoutMs`,
 // whichever is first. A failure, a throw or the time-out logs "veltrano: старт, " + label + ": "
-// + the failure's text. A timed-out action is not cancelled; its later end is ignored.
+// + the failure's text and the stack. A timed-out action is not cancelled; its later end is
+// ignored.
 void runStartupStep(const QString& label, StepAction action, std::function<void()> next,
                     int timeoutMs = kStartupStepTimeoutMs);
 

@@ -10,6 +10,21 @@ class StartupTest : public QObject {
   Q_OBJECT
   QStringList lines_;
 
+  // The first line of each entry; each must go on with the stack, which passes through this
+  // program.
+  QStringList firstLines() const {
+    QStringList first;
+    for (const QString& entry : lines_) {
+      const qsizetype end = entry.indexOf(u'\n');
+      if (end < 0 || !entry.mid(end).contains(QStringLiteral("\n  at app_startup_test"))) {
+        qWarning().noquote() << "no stack in:" << entry;
+        return {};
+      }
+      first.append(entry.left(end));
+    }
+    return first;
+  }
+
  private slots:
   void init() {
     lines_.clear();
@@ -53,7 +68,7 @@ class StartupTest : public QObject {
                      50});
     QVERIFY(QTest::qWaitFor([&] { return rootStarted; }, 2000));
     QCOMPARE(order, QStringList({"настройки", "окно", "root"}));
-    QCOMPARE(lines_, logged.isEmpty() ? QStringList() : QStringList({logged}));
+    QCOMPARE(firstLines(), logged.isEmpty() ? QStringList() : QStringList({logged}));
     if (lateDone) lateDone({});  // a timed-out step that ends later changes nothing
     QTest::qWait(60);
     QCOMPARE(order.count("root"), 1);
@@ -70,7 +85,7 @@ class StartupTest : public QObject {
     QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
     QTimer::singleShot(10, [&] { after = true; });
     QVERIFY(QTest::qWaitFor([&] { return after; }));
-    QCOMPARE(lines_, QStringList({"veltrano: необработанная ошибка: обработчик упал"}));
+    QCOMPARE(firstLines(), QStringList({"veltrano: необработанная ошибка: обработчик упал"}));
   }
 };
 

@@ -31,7 +31,7 @@ std::mutex mutex;
 bool on = false;
 std::string lastError;
 std::atomic<long> live{0};
-std::atomic<long> gets{0};
+std::atomic<long> getCalls{0};
 
 std::string dir() {
   const char* d = std::getenv("VELTRANO_FAKE_ZERV_DIR");
@@ -96,7 +96,7 @@ FAKE_EXPORT void zervOff() {
 }
 
 FAKE_EXPORT char* zervGet() {
-  ++gets;
+  ++getCalls;
   waitForGate("get_gate");
   std::lock_guard lock(mutex);
   if (!on) return give("");
@@ -132,5 +132,5 @@ FAKE_EXPORT long fakeZervLiveTexts() {
 
 // For tests: zervGet calls so far.
 FAKE_EXPORT long fakeZervGets() {
-  return gets.load();
+  return getCalls.load();
 }

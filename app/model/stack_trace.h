@@ -1,0 +1,12 @@
+// The calling thread's stack, for the log lines of faults: one frame a line, as the module, the
+// offset in it and, where the module exports it, the function's name.
+#pragma once
+
+#include <QString>
+
+namespace app {
+
+// The frames of the caller and its callers, newest first; empty where the platform gives none.
+QString stackTrace();
+
+}  // namespace app
