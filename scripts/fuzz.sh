@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time.
+# Builds the libFuzzer targets with clang and runs each for a bounded time, from its checked-in
+# seeds; a target whose coverage stays under its floor fails, as a harness that stopped reaching
+# past its first checks would.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build-fuzz}; seconds=${2:-30}
@@ -16,12 +18,27 @@ cmake --build "$dir" -j"${JOBS:-2}" --target fuzzers
 failed=0
 for f in "$dir"/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
-  name=$(basename "$f"); corpus="$dir/corpus/$name"; mkdir -p "$corpus"
-  if "$f" -max_total_time="$seconds" -rss_limit_mb=2048 "$corpus" \
-       >"$dir/$name.log" 2>&1; then
-    echo "fuzz: $name ok ($(grep -c . "$dir/$name.log") log lines)"
+  name=$(basename "$f"); corpus="$dir/corpus/$name"; log="$dir/$name.log"; mkdir -p "$corpus"
+  # Written by veltrano_fuzz: the coverage floor, the checked-in seeds, the dictionary.
+  floor=; seeds=(); dict=()
+  while IFS='=' read -r key value; do
+    case $key in
+      floor) floor=$value ;;
+      seeds) seeds=("$value") ;;
+      dict) dict=("-dict=$value") ;;
+    esac
+  done <"$f.run"
+  # New inputs go to the first folder; the seeds are only read.
+  if ! "$f" -max_total_time="$seconds" -rss_limit_mb=2048 "${dict[@]}" "$corpus" "${seeds[@]}" \
+       >"$log" 2>&1; then
+    failed=1; echo "fuzz: $name FAILED"; tail -30 "$log"; continue
+  fi
+  # The closing status line: "#runs DONE cov: N ft: N corp: N/size ..."
+  read -r cov ft corp < <(awk '$2 == "DONE" { split($8, c, "/"); print $4, $6, c[1] }' "$log") || true
+  if [ "${cov:-0}" -lt "$floor" ]; then
+    failed=1; echo "fuzz: $name FAILED: coverage ${cov:-none} under the floor $floor"
   else
-    failed=1; echo "fuzz: $name FAILED"; tail -30 "$dir/$name.log"
+    echo "fuzz: $name ok (cov $cov, ft $ft, corpus $corp; floor $floor)"
   fi
 done
 exit $failed

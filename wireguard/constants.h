@@ -16,8 +16,8 @@ inline constexpr uint64_t kRejectAfterMessages = ~uint64_t(0) - (uint64_t(1) << 
 inline constexpr auto kCookieRefresh = 120s;
 inline constexpr auto kCookieLatency = 5s;
 inline constexpr auto kMaxTimerJitter = 333ms;
-// Handshake initiations accepted per peer per second.
-inline constexpr int kInitiationsPerSecond = 50;
+// The least time between two handshake initiations accepted from one peer: 50 a second.
+inline constexpr auto kInitiationInterval = 20ms;
 // More handshake messages than this in one second puts the device under load (cookies).
 inline constexpr int kUnderLoadPerSecond = 256;
 

@@ -34,9 +34,13 @@ class DeviceImpl final : public Device {
   base::Status up() override;
   void close() override;
 
-  // The receive path for one datagram; public for the fuzz target. The caller holds configMu_
-  // shared. `data` is modified in place.
-  void receiveDatagram(uint8_t* data, size_t size, const Endpoint& from, UdpSocket& sock);
+  // The receive path for one datagram that arrived at `now`; public for the fuzz target. The
+  // caller holds configMu_ shared. `data` is modified in place.
+  void receiveDatagram(uint8_t* data, size_t size, const Endpoint& from, UdpSocket& sock,
+                       SteadyTime now);
+  // One pass of the timers at `now`, sending on `sock`; public for the fuzz target. The caller
+  // holds configMu_ shared.
+  void tick(SteadyTime now, UdpSocket& sock);
 
   struct ParsedSet;  // a validated "set" text
 
@@ -47,9 +51,9 @@ class DeviceImpl final : public Device {
 
   // send path
   void tunLoop(std::stop_token stop);
-  void sendInitiation(Peer& peer, bool retry);
-  void sendKeepalive(Peer& peer);
-  void flushStaged(Peer& peer, UdpSocket& sock);
+  void sendInitiation(Peer& peer, bool retry, UdpSocket& sock, SteadyTime now);
+  void sendKeepalive(Peer& peer, UdpSocket& sock, SteadyTime now);
+  void flushStaged(Peer& peer, UdpSocket& sock, SteadyTime now);
   // Encrypts the packet at buf[16..16+len) in place; returns the datagram's length.
   size_t seal(Keypair& kp, uint8_t* buf, size_t len, uint64_t counter) const;
   void noteSent(Peer& peer, bool data, SteadyTime now);
@@ -63,11 +67,12 @@ class DeviceImpl final : public Device {
   void receiveInitiation(uint8_t* msg, const Endpoint& from, UdpSocket& sock, SteadyTime now);
   void receiveResponse(uint8_t* msg, const Endpoint& from, UdpSocket& sock, SteadyTime now);
   void receiveCookie(const uint8_t* msg, SteadyTime now);
-  void receiveTransport(uint8_t* msg, size_t size, const Endpoint& from, SteadyTime now);
+  void receiveTransport(uint8_t* msg, size_t size, const Endpoint& from, UdpSocket& sock,
+                        SteadyTime now);
 
   // timers
   void timerLoop(std::stop_token stop);
-  void tickPeer(Peer& peer, SteadyTime now);
+  void tickPeer(Peer& peer, SteadyTime now, UdpSocket& sock);
 
   void logError(std::string_view text) const;
 

@@ -11,10 +11,6 @@ namespace {
 
 constexpr size_t kSlot = 65536;
 
-SteadyTime steadyNow() {
-  return std::chrono::steady_clock::now();
-}
-
 // The sender's address and port in network order, what a cookie is bound to.
 size_t sourceBytes(const Endpoint& from, uint8_t out[18]) {
   size_t n = from.addr.bits() / 8;
@@ -60,18 +56,19 @@ void DeviceImpl::udpLoop(std::stop_token stop) {
         base::sleepFor(stop, std::chrono::milliseconds(100));
         continue;
       }
+      SteadyTime now = std::chrono::steady_clock::now();  // one reading serves the batch
       std::shared_lock lock(configMu_);
-      for (size_t i = 0; i < *n; ++i) receiveDatagram(in[i].data, in[i].size, in[i].peer, *sock);
+      for (size_t i = 0; i < *n; ++i)
+        receiveDatagram(in[i].data, in[i].size, in[i].peer, *sock, now);
     } catch (const std::exception& e) {
       logError(e.what());
     }
   }
 }
 
-void DeviceImpl::receiveDatagram(uint8_t* data, size_t size, const Endpoint& from,
-                                 UdpSocket& sock) {
+void DeviceImpl::receiveDatagram(uint8_t* data, size_t size, const Endpoint& from, UdpSocket& sock,
+                                 SteadyTime now) {
   size_t offset;
-  SteadyTime now = steadyNow();
   switch (obf_.classify(data, size, offset)) {
     case MessageKind::initiation:
       if (checkHandshakeMacs(data + offset, initiation::kSize,
@@ -87,7 +84,7 @@ void DeviceImpl::receiveDatagram(uint8_t* data, size_t size, const Endpoint& fro
       receiveCookie(data, now);
       break;
     case MessageKind::transport:
-      receiveTransport(data, size, from, now);
+      receiveTransport(data, size, from, sock, now);
       break;
     case MessageKind::invalid:
       break;
@@ -136,7 +133,7 @@ void DeviceImpl::receiveInitiation(uint8_t* msg, const Endpoint& from, UdpSocket
     std::lock_guard pl(peer.mu);
     if (std::memcmp(consumed->timestamp.data(), peer.lastTimestamp.data(), 12) <= 0) return;
     if (peer.lastInitiationAccepted != SteadyTime{} &&
-        now - peer.lastInitiationAccepted < std::chrono::seconds(1) / kInitiationsPerSecond)
+        now - peer.lastInitiationAccepted < kInitiationInterval)
       return;
     uint32_t index = indices_.reserve(&peer);
     Key ephemeral = generatePrivate();
@@ -209,7 +206,7 @@ void DeviceImpl::receiveResponse(uint8_t* msg, const Endpoint& from, UdpSocket& 
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
   }
-  flushStaged(peer, sock);
+  flushStaged(peer, sock, now);
 }
 
 void DeviceImpl::receiveCookie(const uint8_t* msg, SteadyTime now) {
@@ -217,7 +214,8 @@ void DeviceImpl::receiveCookie(const uint8_t* msg, SteadyTime now) {
   if (entry.peer) entry.peer->cookies.consumeReply(msg, now);
 }
 
-void DeviceImpl::receiveTransport(uint8_t* msg, size_t size, const Endpoint& from, SteadyTime now) {
+void DeviceImpl::receiveTransport(uint8_t* msg, size_t size, const Endpoint& from, UdpSocket& sock,
+                                  SteadyTime now) {
   auto entry = indices_.find(loadLe32(msg + transport::kReceiver));
   if (!entry.keypair) return;
   Keypair& kp = *entry.keypair;
@@ -243,7 +241,7 @@ void DeviceImpl::receiveTransport(uint8_t* msg, size_t size, const Endpoint& fro
     }
   }
   peer.rxBytes.fetch_add(size, std::memory_order_relaxed);
-  if (rekey) sendInitiation(peer, false);
+  if (rekey) sendInitiation(peer, false, sock, now);
   if (len == 0) return;  // keep-alive
   bool v6;
   const uint8_t* source;

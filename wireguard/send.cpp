@@ -27,10 +27,6 @@ bool destinationOf(const uint8_t* p, size_t len, bool& v6, const uint8_t*& addr)
   return false;
 }
 
-SteadyTime steadyNow() {
-  return std::chrono::steady_clock::now();
-}
-
 }  // namespace
 
 void DeviceImpl::sendTo(UdpSocket& sock, const Endpoint& to, uint8_t* data, size_t size) {
@@ -84,7 +80,7 @@ void DeviceImpl::tunLoop(std::stop_token stop) {
       auto sock = socket();
       if (!sock) continue;
       size_t count = 0;
-      SteadyTime now = steadyNow();
+      SteadyTime now = std::chrono::steady_clock::now();
       wantHandshake.clear();
       std::shared_lock lock(configMu_);
       for (size_t i = 0; i < *n; ++i) {
@@ -123,18 +119,15 @@ void DeviceImpl::tunLoop(std::stop_token stop) {
       if (count) {
         if (auto st = sock->send(std::span(out, count)); !st) logError(st.error().text());
       }
-      for (Peer* peer : wantHandshake) sendInitiation(*peer, false);
+      for (Peer* peer : wantHandshake) sendInitiation(*peer, false, *sock, now);
     } catch (const std::exception& e) {
       logError(e.what());
     }
   }
 }
 
-void DeviceImpl::sendInitiation(Peer& peer, bool retry) {
+void DeviceImpl::sendInitiation(Peer& peer, bool retry, UdpSocket& sock, SteadyTime now) {
   if (!haveIdentity_) return;
-  auto sock = socket();
-  if (!sock) return;
-  SteadyTime now = steadyNow();
   std::vector<uint8_t> msg(obf_.s1 + initiation::kSize);
   Endpoint to;
   {
@@ -170,16 +163,13 @@ void DeviceImpl::sendInitiation(Peer& peer, bool retry) {
     for (uint32_t i = 0; i < obf_.jc; ++i) {
       uint32_t len = obf_.junkLength();
       randomBytes(std::span(junk.data(), len));
-      sendTo(*sock, to, junk.data(), len);
+      sendTo(sock, to, junk.data(), len);
     }
   }
-  sendTo(*sock, to, msg.data(), msg.size());
+  sendTo(sock, to, msg.data(), msg.size());
 }
 
-void DeviceImpl::sendKeepalive(Peer& peer) {
-  auto sock = socket();
-  if (!sock) return;
-  SteadyTime now = steadyNow();
+void DeviceImpl::sendKeepalive(Peer& peer, UdpSocket& sock, SteadyTime now) {
   uint8_t buf[transport::kHeader + kAeadTag];
   std::shared_ptr<Keypair> kp;
   Endpoint to;
@@ -195,16 +185,15 @@ void DeviceImpl::sendKeepalive(Peer& peer) {
     }
   }
   if (!kp) {
-    sendInitiation(peer, false);
+    sendInitiation(peer, false, sock, now);
     return;
   }
   size_t len = seal(*kp, buf, 0, counter);
   peer.txBytes.fetch_add(len, std::memory_order_relaxed);
-  sendTo(*sock, to, buf, len);
+  sendTo(sock, to, buf, len);
 }
 
-void DeviceImpl::flushStaged(Peer& peer, UdpSocket& sock) {
-  SteadyTime now = steadyNow();
+void DeviceImpl::flushStaged(Peer& peer, UdpSocket& sock, SteadyTime now) {
   std::vector<std::vector<uint8_t>> staged;
   std::shared_ptr<Keypair> kp;
   Endpoint to;

@@ -5,20 +5,25 @@
 namespace wg {
 
 void DeviceImpl::timerLoop(std::stop_token stop) {
-  auto tick = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(100),
-                                                  timers_.rekeyTimeout / 10);
-  while (base::sleepFor(stop, tick)) {
+  auto period = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(100),
+                                                    timers_.rekeyTimeout / 10);
+  while (base::sleepFor(stop, period)) {
     try {
-      SteadyTime now = std::chrono::steady_clock::now();
+      auto sock = socket();
+      if (!sock) continue;
       std::shared_lock lock(configMu_);
-      for (auto& [key, peer] : peers_) tickPeer(*peer, now);
+      tick(std::chrono::steady_clock::now(), *sock);
     } catch (const std::exception& e) {
       logError(e.what());
     }
   }
 }
 
-void DeviceImpl::tickPeer(Peer& peer, SteadyTime now) {
+void DeviceImpl::tick(SteadyTime now, UdpSocket& sock) {
+  for (auto& [key, peer] : peers_) tickPeer(*peer, now, sock);
+}
+
+void DeviceImpl::tickPeer(Peer& peer, SteadyTime now, UdpSocket& sock) {
   bool retransmit = false, initiate = false, keepalive = false;
   {
     std::lock_guard pl(peer.mu);
@@ -49,9 +54,9 @@ void DeviceImpl::tickPeer(Peer& peer, SteadyTime now) {
       peer.dropKeypairs(indices_);
     }
   }
-  if (retransmit) sendInitiation(peer, true);
-  if (initiate) sendInitiation(peer, false);
-  if (keepalive) sendKeepalive(peer);
+  if (retransmit) sendInitiation(peer, true, sock, now);
+  if (initiate) sendInitiation(peer, false, sock, now);
+  if (keepalive) sendKeepalive(peer, sock, now);
 }
 
 }  // namespace wg
