@@ -19,7 +19,8 @@
 namespace platform {
 
 namespace dyn {
-// The function `name` of the system library `dll`, or null.
+// The function `name` of the system library `dll` (a bare file name), loaded from System32 only;
+// or null.
 FARPROC find(const wchar_t* dll, const char* name);
 
 // Calls `name` of `dll` as an F; a missing function or a failure code is an error.

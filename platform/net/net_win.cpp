@@ -8,9 +8,23 @@
 
 namespace platform {
 namespace dyn {
+namespace {
+// By its full path in System32, and its own dependencies from there too: the search path (the
+// program's folder, the working folder, PATH) may hold a library of the same name that someone
+// put there, which the service would run as LocalSystem.
+HMODULE systemLibrary(const wchar_t* dll) {
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  const std::wstring path = std::wstring(dir, n) + L"\\" + dll;
+  HMODULE lib = GetModuleHandleW(path.c_str());
+  // stays loaded for the process's life
+  return lib ? lib : LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+}  // namespace
+
 FARPROC find(const wchar_t* dll, const char* name) {
-  HMODULE lib = GetModuleHandleW(dll);
-  if (!lib) lib = LoadLibraryW(dll);  // stays loaded for the process's life
+  HMODULE lib = systemLibrary(dll);
   return lib ? GetProcAddress(lib, name) : nullptr;
 }
 }  // namespace dyn
