@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "base/log.h"
@@ -112,7 +113,8 @@ class Engine final : public Api {
                      std::shared_ptr<Tunnel>& t) {
     auto conf = parseConf(text);
     if (!conf) return std::unexpected(conf.error());
-    auto endpoint = resolve(*conf, deps_.resolve);
+    auto endpoint =
+        resolve(*conf, [this](std::string_view host) { return resolveRemembering(host); });
     if (!endpoint) return std::unexpected(base::wrap("точка входа не найдена", endpoint.error()));
     auto settings = uapi(*conf);
     if (!settings) return std::unexpected(settings.error());
@@ -180,6 +182,21 @@ class Engine final : public Api {
     slot_ = t;
   }
 
+  // While the kill switch blocks (a tunnel being replaced, attempts failing), the system's
+  // resolver cannot reach its servers: the last answer for the same name stands in for it.
+  base::Result<std::vector<platform::Addr>> resolveRemembering(std::string_view host) {
+    auto fresh = deps_.resolve(host);
+    std::lock_guard lock(mu_);
+    if (fresh) {
+      resolved_[std::string(host)] = *fresh;
+      return fresh;
+    }
+    auto known = resolved_.find(std::string(host));
+    if (!blocking_ || known == resolved_.end()) return fresh;
+    base::log("имя точки входа не разрешилось (" + fresh.error().text() + "), взят прежний адрес");
+    return known->second;
+  }
+
   void setErr(std::string text) {
     std::lock_guard lock(mu_);
     last_ = std::move(text);
@@ -188,11 +205,13 @@ class Engine final : public Api {
   void done(const base::Status& st) { setErr(st ? std::string() : st.error().text()); }
 
   Deps deps_;
-  std::mutex mu_;  // guards slot_, blocking_ and last_, never held across a system call
+  // Guards slot_, blocking_, resolved_ and last_; never held across a system call.
+  std::mutex mu_;
   std::shared_ptr<Tunnel> slot_;
   // Kill-switch rules are in place without a running tunnel of ours. True at the start: a run
   // that ended without taking its rules away may have left them.
   bool blocking_ = true;
+  std::map<std::string, std::vector<platform::Addr>, std::less<>> resolved_;
   std::string last_;
 };
 

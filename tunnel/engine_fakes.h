@@ -17,6 +17,7 @@ namespace tunnel::testing {
 struct FakeWorld {
   std::mutex mu;
   platform::Luid nextLuid = 100;
+  bool resolverDown = false;          // as under a blocking kill switch
   std::vector<std::string> adapters;  // "name mtu", one per created adapter
   std::optional<std::string> tunFails, deviceFails, setFails, upFails;
   std::vector<std::string> sets;  // every settings text applied
@@ -116,7 +117,11 @@ inline Deps fakeDeps(std::shared_ptr<platform::FakeNet> net,
     }
     return std::make_unique<FakeDevice>(w, std::move(tun));
   };
-  d.resolve = [](std::string_view host) -> base::Result<std::vector<platform::Addr>> {
+  d.resolve = [&w](std::string_view host) -> base::Result<std::vector<platform::Addr>> {
+    {
+      std::lock_guard lock(w.mu);
+      if (w.resolverDown) return base::fail("сервер имён недоступен");
+    }
     if (host == "vpn.example") return std::vector{platform::Addr::v4(198, 51, 100, 7)};
     return base::fail("имя не найдено");
   };

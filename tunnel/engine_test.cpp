@@ -119,6 +119,18 @@ TEST_F(EngineTest, TheKillSwitchHoldsWhileATunnelIsRebuiltAndWhileAttemptsFail) 
   expectNothingLeft();
 }
 
+TEST_F(EngineTest, WhileTheKillSwitchBlocksTheLastAnswerForTheEndpointsNameStandsIn) {
+  ASSERT_TRUE(engine->up(confText(), {}));
+  world.resolverDown = true;
+  ASSERT_TRUE(engine->up(confText(), {}));  // the block of the replaced tunnel holds
+  EXPECT_NE(world.sets.back().find("endpoint=198.51.100.7:51820\n"), std::string::npos);
+
+  engine->down();  // nothing blocks: the resolver's own answer counts
+  auto st = engine->up(confText(), {});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "точка входа не найдена: сервер имён недоступен");
+}
+
 TEST_F(EngineTest, RulesLeftByAnEarlierRunStayUntilATunnelReplacesThemOrDownLiftsThem) {
   fw->leftBehind();
   EXPECT_FALSE(engine->up(confText("0.0.0.0/0", "", "nowhere.example:1"), {}));

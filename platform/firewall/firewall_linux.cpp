@@ -6,12 +6,13 @@
 #include <string>
 
 #include "platform/firewall/firewall.h"
+#include "platform/firewall/nft_table_linux.h"
 #include "platform/net/socket_mark.h"
 
 namespace platform {
 namespace {
 
-constexpr const char* kTable = "inet veltrano";
+constexpr const char* kTable = kNftTable;
 
 std::string hex(uint32_t v) {
   char buf[16];

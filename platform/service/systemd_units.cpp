@@ -1,5 +1,7 @@
 #include "platform/service/systemd_units.h"
 
+#include "platform/firewall/nft_table_linux.h"
+
 namespace platform {
 namespace {
 
@@ -31,6 +33,11 @@ std::string systemdUnit(const ServiceConfig& config) {
          "Type=simple\n"
          "ExecStart=" +
          execWord(config.binaryPath.string()) +
+         "\n"
+         // A service that died leaves its kill switch behind: however it stops, the table goes
+         // ("-": no table is no failure).
+         "ExecStopPost=-/usr/sbin/nft delete table " +
+         std::string(kNftTable) +
          "\n"
          "Restart=on-failure\n"
          "RestartSec=" +

@@ -28,6 +28,8 @@ TEST(SystemdUnit, RunsTheProgramAndRestartsItAfterAFailure) {
   EXPECT_THAT(unit, HasSubstr("\nExecStart=\"/opt/veltrano/korvid\"\n"));
   EXPECT_THAT(unit, HasSubstr("\nDescription=Подключение veltrano\n"));
   EXPECT_THAT(unit, HasSubstr("\nRestart=on-failure\nRestartSec=5\n"));
+  // however it stops, the kill switch it may have left goes
+  EXPECT_THAT(unit, HasSubstr("\nExecStopPost=-/usr/sbin/nft delete table inet veltrano\n"));
   EXPECT_THAT(unit, HasSubstr("\nWantedBy=multi-user.target\n"));
 }
 

@@ -62,6 +62,9 @@ TEST(KorvidTunnel, UpStatusDownOverTheChannel) {
 
   lab.inClient("bash -c 'echo x > /dev/udp/192.0.2.1/9999' 2>/dev/null");
   lab.inClient("bash -c 'echo x > /dev/udp/10.8.0.99/53' 2>/dev/null");
+  // the allowed query goes last: once it has arrived, a leaked one would have too
+  lab.inClient(std::string("bash -c 'echo x > /dev/udp/") + lab::kDnsServer + "/53' 2>/dev/null");
+  EXPECT_TRUE(lab::eventually([&] { return lab.counter("dnsOk") == 1; })) << lab.counter("dnsOk");
   EXPECT_EQ(lab.counter("stray"), 0);
   EXPECT_EQ(lab.counter("dnsBad"), 0);
   EXPECT_EQ(lab.counter("clear"), 0);

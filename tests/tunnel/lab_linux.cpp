@@ -105,13 +105,17 @@ bool Lab::start(int port) {
   // counters of what reaches the server, in the clear on the veth or inside the tunnel
   std::string nft =
       "table inet count {\n"
-      " counter stray {}\n counter clear {}\n counter dnsBad {}\n counter dnsOk {}\n"
+      " counter stray {}\n counter clear {}\n counter wireguard {}\n counter dnsBad {}\n"
+      " counter dnsOk {}\n"
       " chain in {\n  type filter hook prerouting priority -300;\n"
       "  iifname { \"vs0\", \"vs1\" } udp dport 9999 counter name stray\n"
       "  iifname { \"vs0\", \"vs1\" } meta nfproto ipv4 meta l4proto != udp counter name clear\n"
       "  iifname { \"vs0\", \"vs1\" } meta nfproto ipv4 udp dport != " +
       std::to_string(port) +
       " counter name clear\n"
+      "  iifname { \"vs0\", \"vs1\" } meta nfproto ipv4 udp dport " +
+      std::to_string(port) +
+      " counter name wireguard\n"
       "  iifname \"wgs0\" ip daddr " +
       kDnsServer +
       " udp dport 53 counter name dnsOk\n"

@@ -38,7 +38,8 @@ class Lab {
   std::string serverOut(const std::string& cmd) const;
   // Packets seen by a named counter of the server's counting table (-1 when unreadable):
   // stray (UDP to 9999 on the veth), clear (anything on the veth but the WireGuard UDP),
-  // dnsBad / dnsOk (DNS inside the tunnel to another server / to the configured one).
+  // wireguard (the WireGuard UDP, to any address), dnsBad / dnsOk (DNS inside the tunnel to
+  // another server / to the configured one).
   long counter(const std::string& name) const;
 
   const std::string& client() const { return cli_; }

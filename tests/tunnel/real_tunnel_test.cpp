@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -74,6 +79,54 @@ TEST_F(RealTunnel, CarriesTrafficHoldsTheKillSwitchAndLeavesNothingBehind) {
   lab.inClient("bash -c 'echo x > /dev/udp/192.0.2.1/9999'");
   EXPECT_TRUE(lab::eventually([&] { return lab.counter("stray") == 1; }));
   EXPECT_TRUE(lab.inClient("ping -c1 -W2 192.0.2.1 >/dev/null"));
+}
+
+// A program that keeps trying to reach the uplink's gateway in the clear, from the client.
+class ClearSender {
+ public:
+  explicit ClearSender(const std::string& netns)
+      : thread_([netns](std::stop_token stop) {
+          lab::Enter in(netns);
+          int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_port = htons(9999);
+          inet_pton(AF_INET, "192.0.2.1", &to.sin_addr);
+          while (!stop.stop_requested()) {
+            (void)sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            std::this_thread::sleep_for(200us);
+          }
+          close(fd);
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+TEST_F(RealTunnel, TheKillSwitchHoldsAcrossARebuildAndFailedAttempts) {
+  lab::Enter client(lab.client());
+  ASSERT_TRUE(client.ok());
+  auto engine = tunnel::createEngine();
+  ASSERT_TRUE(engine->up(lab.conf(51821), {}));
+  ASSERT_TRUE(lab::eventually([&] { return handshook(*engine); })) << engine->stats();
+
+  // another configuration whose endpoint never answers, then attempts that fail
+  std::string silent = lab.conf(51821);
+  silent.replace(silent.find(lab::kEndpoint), std::string(lab::kEndpoint).size(), "198.51.100.9");
+  const long wireguardBefore = lab.counter("wireguard");
+  {
+    ClearSender sender(lab.client());
+    ASSERT_TRUE(engine->up(silent, {}));
+    // the new tunnel's handshakes are what crosses
+    EXPECT_TRUE(lab::eventually([&] { return lab.counter("wireguard") > wireguardBefore; }));
+    EXPECT_FALSE(engine->up("[Interface]\n", {}));
+    EXPECT_FALSE(engine->up(silent + "PresharedKey = x\n", {}));
+    std::this_thread::sleep_for(300ms);  // the sender goes on against the held block
+  }
+  EXPECT_EQ(lab.counter("stray"), 0);
+  EXPECT_EQ(lab.counter("clear"), 0);
+  engine->down();
+  EXPECT_EQ(lab.clientOut("nft list tables"), "");
 }
 
 TEST_F(RealTunnel, RotatesToThePortThePeerListensOn) {
