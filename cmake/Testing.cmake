@@ -34,6 +34,10 @@ function(veltrano_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} veltrano_test_main GTest::gtest GTest::gmock)
   veltrano_add_test(${name} LABELS ${T_LABELS})
+  if(NOT VELTRANO_WINDOWS)
+    # the test main's answer when cases skipped and none failed
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
 endfunction()
 
 # libFuzzer targets (clang only): fuzz_NAME, built by the `fuzzers` target into build/fuzz.

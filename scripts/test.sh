@@ -15,11 +15,31 @@ status=0
 
 stage() { echo; echo "=== $* ==="; }
 
+# Here (as root, with every tool installed) every test can run: a skipped one fails the stage,
+# unless ALLOWED_SKIPS (names separated by spaces) expects it.
+check_skips() {  # ctest log
+  local name bad=0
+  for name in $(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Skipped)$/\1/p' "$1"); do
+    if [[ " ${ALLOWED_SKIPS:-} " != *" $name "* ]]; then
+      echo "test $name was skipped"; bad=1
+    fi
+  done
+  return "$bad"
+}
+
+runner=()  # what ctest runs under
+run_ctest() {  # dir, ctest args...
+  local dir=$1; shift
+  (cd "$dir" && "${runner[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 "$@" | tee ctest.log
+   exit "${PIPESTATUS[0]}") || status=1
+  check_skips "$dir/ctest.log" || status=1
+}
+
 build_and_test() {  # dir, cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900) || status=1
+  run_ctest "$dir"
 }
 
 stage "format"
@@ -40,8 +60,9 @@ cmake -S . -B build-tsan -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug -DVE
   -DVELTRANO_BUILD_APP=OFF -DVELTRANO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_suites[@]}"
 tsan_regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-   setarch "$(uname -m)" -R ctest --output-on-failure -j"$jobs" --timeout 900 -R "$tsan_regex") || status=1
+runner=(setarch "$(uname -m)" -R)
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-tsan -R "$tsan_regex"
+runner=()
 
 stage "fuzzers (bounded)"
 "$root/scripts/fuzz.sh" build-fuzz "${FUZZ_SECONDS:-30}" || status=1
