@@ -11,6 +11,7 @@
 #include "base/utf.h"
 #include "platform/service/data_dir.h"
 #include "platform/service/install.h"
+#include "platform/service/recovery_win.h"
 
 namespace platform {
 namespace {
@@ -89,15 +90,8 @@ void setAccess(SC_HANDLE service, const std::string& sddl) {
 }
 
 void setRecovery(SC_HANDLE service, const ServiceConfig& config) {
-  std::vector<SC_ACTION> actions;
-  for (auto delay : config.restartDelays) {
-    actions.push_back({SC_ACTION_RESTART, static_cast<DWORD>(delay.count() * 1000)});
-  }
-  SERVICE_FAILURE_ACTIONSW failure{};
-  failure.dwResetPeriod = static_cast<DWORD>(config.failureCountReset.count());
-  failure.cActions = static_cast<DWORD>(actions.size());
-  failure.lpsaActions = actions.data();
-  ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
+  RecoverySettings recovery(config);
+  ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, recovery.get());
 }
 
 void waitStopped(SC_HANDLE service) {
@@ -115,6 +109,16 @@ void stopAndWait(SC_HANDLE service) {
 }
 
 }  // namespace
+
+RecoverySettings::RecoverySettings(const ServiceConfig& config) {
+  for (auto delay : config.restartDelays)
+    actions_.push_back({SC_ACTION_RESTART, static_cast<DWORD>(delay.count() * 1000)});
+  settings_.dwResetPeriod = static_cast<DWORD>(config.failureCountReset.count());
+  settings_.lpRebootMsg = none_;
+  settings_.lpCommand = none_;
+  settings_.cActions = static_cast<DWORD>(actions_.size());
+  settings_.lpsaActions = actions_.data();
+}
 
 base::Result<std::filesystem::path> programPath() {
   std::wstring buf(MAX_PATH, L'\0');

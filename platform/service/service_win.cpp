@@ -2,10 +2,12 @@
 
 #include <tlhelp32.h>
 
+#include <chrono>
 #include <string>
 
 #include "base/utf.h"
 #include "platform/service/service.h"
+#include "platform/service/status_reporter_win.h"
 
 namespace platform {
 namespace {
@@ -18,33 +20,30 @@ struct Dispatch {
 };
 Dispatch* g_dispatch = nullptr;
 
+// A stop waits at most for one command that is building a tunnel: a minute of progress is
+// ample, and a stop that hangs beyond it shows as hung.
+constexpr std::chrono::seconds kProgressBeat{1};
+constexpr int kProgressBeats = 60;
+
 class ScmSink final : public StatusSink {
  public:
-  explicit ScmSink(SERVICE_STATUS_HANDLE handle) : handle_(handle) {}
+  explicit ScmSink(SERVICE_STATUS_HANDLE handle)
+      : reporter_(
+            [handle](const SERVICE_STATUS& st) {
+              SERVICE_STATUS copy = st;
+              SetServiceStatus(handle, &copy);
+            },
+            kProgressBeat, kProgressBeats) {}
 
   void report(const ServiceStatus& status) override {
-    set(static_cast<DWORD>(status.state), status.controlsAccepted, NO_ERROR, 0);
+    reporter_.report(static_cast<DWORD>(status.state), status.controlsAccepted);
   }
   void stopped(const ServiceExit& exit) {
-    set(SERVICE_STOPPED, 0, exit.exitCode, exit.serviceExitCode);
+    reporter_.report(SERVICE_STOPPED, 0, exit.exitCode, exit.serviceExitCode);
   }
 
  private:
-  void set(DWORD state, DWORD controls, DWORD exitCode, DWORD serviceExitCode) {
-    const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
-    SERVICE_STATUS st{};
-    st.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    st.dwCurrentState = state;
-    st.dwControlsAccepted = controls;
-    st.dwWin32ExitCode = exitCode;
-    st.dwServiceSpecificExitCode = serviceExitCode;
-    st.dwCheckPoint = pending ? ++checkpoint_ : 0;
-    st.dwWaitHint = pending ? 30'000 : 0;
-    SetServiceStatus(handle_, &st);
-  }
-
-  SERVICE_STATUS_HANDLE handle_;
-  DWORD checkpoint_ = 0;
+  StatusReporter reporter_;
 };
 
 DWORD WINAPI onControl(DWORD control, DWORD, LPVOID, LPVOID context) {
