@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -62,28 +64,32 @@ TEST_F(CallTest, ExchangesOneRequestAndResponse) {
 }
 
 TEST_F(CallTest, ServesConcurrentClients) {
-  std::atomic<int> inside{0}, most{0};
+  constexpr int kClients = 8;
+  // every handler waits until all are inside at once: served one by one, they never would be
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0, together = 0;
   auto server = serving([&](const Request& req) {
-    int now = ++inside;
-    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-    }
-    std::this_thread::sleep_for(50ms);  // keeps handlers overlapping
-    --inside;
+    std::unique_lock lock(m);
+    ++inside;
+    cv.notify_all();
+    if (cv.wait_for(lock, 10s, [&] { return inside >= kClients; })) ++together;
     return Response{.stats = req.conf};
   });
   ASSERT_TRUE(server);
   std::vector<std::future<base::Result<Response>>> calls;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kClients; ++i) {
     calls.push_back(std::async(std::launch::async, [i] {
       return call({"status", std::to_string(i)}, 10s);
     }));
   }
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kClients; ++i) {
     auto resp = calls[i].get();
     ASSERT_TRUE(resp) << resp.error().text();
     EXPECT_EQ(resp->stats, std::to_string(i));
   }
-  EXPECT_GT(most.load(), 1);
+  std::lock_guard lock(m);
+  EXPECT_EQ(together, kClients);
 }
 
 TEST_F(CallTest, IdleClientIsDroppedAtTheDeadline) {
