@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds the one Windows build folder (default build-win): korvid.exe, zerv.dll,
 # the tests and, against the Qt SDK for MinGW in ../shared/toolchains, veltrano.exe and
-# data/app.so. The SDK is extracted into the build folder once; without it the Qt parts are left
-# out. Then lays the product out in BUILD/dist and checks that every DLL it imports is there.
+# data/app.so. The SDK is extracted into the build folder once. Then lays the product out in
+# BUILD/dist and checks that every DLL it imports is there. Without the SDK the Qt parts are left
+# out and the script ends with 77 (a skip) after the build, unless ALLOWED_SKIPS (names separated
+# by spaces) holds "windows-qt".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build-win}" && cd "${1:-$root/build-win}" && pwd)
@@ -27,6 +29,7 @@ if [ -f "$sdk_archive" ]; then
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
 else
   echo "windows-qt: no Qt SDK at $sdk_archive, building without the host and the app" >&2
+  without_qt=1
 fi
 
 # a folder configured with another toolchain starts afresh
@@ -40,3 +43,7 @@ cmake "${fresh[@]}" -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVELTRANO_WIN_DEPS="$deps" -DVELTRANO_BUILD_BENCH=OFF "${args[@]}" >/dev/null
 cmake --build "$build" -j"$jobs"
 cmake --build "$build" --target dist
+if [ -n "${without_qt:-}" ] && [[ " ${ALLOWED_SKIPS:-} " != *" windows-qt "* ]]; then
+  echo "windows-qt: SKIPPED the host and the app (no Qt SDK), which ALLOWED_SKIPS does not expect" >&2
+  exit 77
+fi

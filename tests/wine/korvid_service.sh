@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The service program under Wine: `korvid.exe run` answers on the named pipe; `install` registers
-# the service with Wine's service manager and starts it (again: restarts it); `uninstall` stops
-# and removes it. Runs inside the prefix that scripts/wine-tests.sh prepared.
+# the service with Wine's service manager and starts it (again: restarts it, in a new process);
+# `uninstall` stops and removes it. Runs inside the prefix that scripts/wine-tests.sh prepared.
+# A program missing from the build is a skip (exit 77).
 set -uo pipefail
 build=$(cd "${1:?usage: korvid_service.sh BUILD_DIR}" && pwd)
 korvid=$build/service/korvid.exe
 probe=$build/service/korvid_probe.exe
-[ -f "$korvid" ] && [ -f "$probe" ] || { echo "korvid_service: not built"; exit 1; }
+service_probe=$build/platform/service/service_probe.exe
+for program in "$korvid" "$probe" "$service_probe"; do
+  [ -f "$program" ] || { echo "korvid_service: SKIPPED, $program is not built"; exit 77; }
+done
 
 failed=0
 check() {  # description, command...
@@ -24,7 +28,14 @@ usage() {
   err=$(wine "$korvid" "$@" 2>&1 >/dev/null; echo "rc=$?")
   [ "$(tr -d '\r' <<<"$err")" = $'команды: install | uninstall | run\nrc=1' ]
 }
-service_exists() { wine sc query veltrano | grep -q veltrano; }
+# "STATE PID" of the installed service, or "error CODE" (1060: there is no such service)
+service() { wine "$service_probe" veltrano 2>/dev/null | tr -d '\r'; }
+running_pid() {  # prints the pid of the running service; fails unless it runs
+  local state pid
+  read -r state pid <<<"$(service)"
+  [ "$state" = 4 ] && [ "${pid:-0}" -ne 0 ] && echo "$pid"
+}
+another_process() { [ -n "$1" ] && [ -n "$2" ] && [ "$1" != "$2" ]; }
 
 check "no argument prints the usage, exit 1" usage
 check "\"Install\" prints the usage, exit 1" usage Install
@@ -37,10 +48,13 @@ for i in $(seq 50); do absent >/dev/null 2>&1 && break; sleep 0.2; done
 
 check "install registers and starts the service" wine "$korvid" install
 check "the installed service answers" answers
-check "install again restarts it" wine "$korvid" install
+first=$(running_pid)
+check "install again succeeds" wine "$korvid" install
 check "the restarted service answers" answers
+second=$(running_pid)
+check "install again restarts it in a new process" another_process "$second" "$first"
 check "uninstall stops and removes it" wine "$korvid" uninstall
 check "nothing answers after uninstall" absent
-check "the service is gone" bash -c '! wine sc query veltrano 2>/dev/null | grep -q RUNNING'
+check "the service is gone (error 1060)" test "$(service)" = "error 1060"
 check "uninstall of no service succeeds" wine "$korvid" uninstall
 exit $failed

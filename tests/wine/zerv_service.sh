@@ -2,14 +2,14 @@
 # The bridge with the real service in Wine's service control manager: a stopped service is
 # started by the first call and answers; once deleted, the call says it is not installed.
 # Runs inside the prefix that scripts/wine-tests.sh set up; $1 is the Windows build folder.
+# A program missing from the build is a skip (exit 77).
 set -uo pipefail
 build=$(cd "${1:?usage: zerv_service.sh BUILD_DIR}" && pwd)
 korvid=$build/service/korvid.exe
 probe=$build/bridge/zerv_probe.exe
-if [ ! -f "$korvid" ]; then
-  echo "zerv_service: SKIPPED, no korvid.exe in this build"; exit 0
-fi
-[ -f "$probe" ] || { echo "zerv_service: missing $probe"; exit 1; }
+for program in "$korvid" "$probe"; do
+  [ -f "$program" ] || { echo "zerv_service: SKIPPED, $program is not built"; exit 77; }
+done
 
 state() { wine sc query veltrano 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}'; }
 waitFor() {  # state, tries of 250 ms
