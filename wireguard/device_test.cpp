@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <regex>
 #include <thread>
@@ -111,8 +113,9 @@ struct Node {
     q->toDevice.push_back(std::move(p));
     q->cv.notify_all();
   }
-  // The next packet the device wrote, waiting up to `wait`.
-  std::optional<std::vector<uint8_t>> take(std::chrono::milliseconds wait = 3000ms) {
+  // The next packet the device wrote, waiting up to `wait`. Where a packet is expected the wait
+  // is long: it bounds a failure, not a pass, and a starved machine (Wine) is slow.
+  std::optional<std::vector<uint8_t>> take(std::chrono::milliseconds wait = 20s) {
     std::unique_lock lock(q->mu);
     if (!q->cv.wait_for(lock, wait, [&] { return !q->fromDevice.empty(); })) return std::nullopt;
     auto p = std::move(q->fromDevice.front());
@@ -254,37 +257,73 @@ TEST(Device, ObfuscatedPairTalksAndADifferentH1NeverHandshakes) {
   }
 }
 
+// The wall-clock time of the newest handshake, in nanoseconds; 0 before the first.
+int64_t lastHandshake(Device& dev) {
+  auto dump = *dev.get();
+  return std::stoll(valueOf(dump, "last_handshake_time_sec")) * 1'000'000'000 +
+         std::stoll(valueOf(dump, "last_handshake_time_nsec"));
+}
+
 TEST(Device, RekeysWhenTheKeysAgeAndKeepsCarrying) {
   Timers fast;
   fast.rekeyAfter = 600ms;
-  fast.rejectAfter = 3000ms;
   fast.rekeyTimeout = 300ms;
-  fast.keepalive = 1000ms;
+  // Nothing else starts a handshake within the bound below: the timers do keepalive +
+  // rekeyTimeout after data that got no answer, the receive path at rejectAfter - keepalive -
+  // rekeyTimeout.
+  fast.keepalive = 20s;
+  fast.rejectAfter = 60s;
+  constexpr auto kBound = 15s;
   Node a(fast), b(fast);
   connect(a, b);
   a.inject(ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 10));
   ASSERT_TRUE(b.take());
-  auto first = std::stoll(valueOf(*a.dev->get(), "last_handshake_time_nsec")) +
-               std::stoll(valueOf(*a.dev->get(), "last_handshake_time_sec")) * 1'000'000'000;
-  // Traffic past rekeyAfter makes a start a new handshake; the packets keep arriving.
-  for (int i = 0; i < 12; ++i) {
-    std::this_thread::sleep_for(100ms);
-    auto p = ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 10 + i);
+  const int64_t first = lastHandshake(*a.dev);
+  const auto start = std::chrono::steady_clock::now();
+  // a keeps sending until it has made a new handshake; every packet arrives meanwhile. Each step
+  // waits for its packet, so the loop follows the devices however slow they run.
+  for (int i = 0; lastHandshake(*a.dev) == first; ++i) {
+    ASSERT_LT(std::chrono::steady_clock::now() - start, kBound) << "no new handshake, " << i;
+    auto p = ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 10 + i % 100);
     a.inject(p);
     auto got = b.take();
     ASSERT_TRUE(got) << i;
-    EXPECT_EQ(got->size(), p.size());
+    EXPECT_EQ(*got, p);
+    std::this_thread::sleep_for(20ms);  // paces the packets; nothing is decided by it
   }
-  auto second = std::stoll(valueOf(*a.dev->get(), "last_handshake_time_nsec")) +
-                std::stoll(valueOf(*a.dev->get(), "last_handshake_time_sec")) * 1'000'000'000;
-  EXPECT_GT(second, first);
+  auto p = ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 77);
+  a.inject(p);
+  auto got = b.take();
+  ASSERT_TRUE(got) << "the new keys carry";
+  EXPECT_EQ(*got, p);
 }
+
+// Counts the packets an adapter took; a test waits for a count.
+class WrittenCount {
+ public:
+  void add() {
+    std::lock_guard lock(mu_);
+    ++count_;
+    cv_.notify_all();
+  }
+  // The count once it reaches `n`, or after `wait` (long: it bounds a failure only).
+  size_t waitFor(size_t n, std::chrono::milliseconds wait = 20s) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, wait, [&] { return count_ >= n; });
+    return count_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t count_ = 0;
+};
 
 // An adapter that swallows what the device writes, without allocating; its callers are marked
 // as data-path threads.
 class CountingTun final : public platform::TunAdapter {
  public:
-  explicit CountingTun(std::atomic<size_t>& written) : written_(written) {}
+  explicit CountingTun(WrittenCount& written) : written_(written) {}
   platform::Luid luid() const override { return 8; }
   std::string name() const override { return "counting"; }
   int mtu() const override { return platform::kDefaultMtu; }
@@ -297,19 +336,19 @@ class CountingTun final : public platform::TunAdapter {
   }
   base::Status write(std::span<const uint8_t>) override {
     onDataPath = true;
-    ++written_;
+    written_.add();
     return {};
   }
 
  private:
-  std::atomic<size_t>& written_;
+  WrittenCount& written_;
 };
 
 // a's send path and b's receive path carry the packets; the allocations of the threads that run
 // them are counted.
 TEST(Device, NeitherPathAllocatesPerPacket) {
   Node a(Timers{}, true);
-  std::atomic<size_t> written{0};
+  WrittenCount written;
   Key privB = generatePrivate(), pubB = publicFrom(privB);
   auto b = createDevice(std::make_unique<CountingTun>(written), nullptr);
   ASSERT_TRUE(b);
@@ -321,21 +360,25 @@ TEST(Device, NeitherPathAllocatesPerPacket) {
                          "\nallowed_ip=10.0.0.0/24\n"));
   ASSERT_TRUE(a.dev->up());
   a.inject(ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 100));
-  for (int i = 0; i < 300 && written == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(written, 1u) << "the handshake completed";
+  ASSERT_EQ(written.waitFor(1), 1u) << "the handshake completed";
 
-  constexpr size_t kPackets = 500;
-  {
-    std::lock_guard lock(a.q->mu);
-    for (size_t i = 0; i < kPackets; ++i)
-      a.q->toDevice.push_back(ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 1000));
-    allocations = 0;
-    counting = true;
+  // In bursts that the receiving socket's buffer holds, each awaited: a burst larger than the
+  // buffer loses packets whenever the receiving thread falls behind, as it does under Wine.
+  constexpr size_t kPackets = 500, kBurst = 50;
+  allocations = 0;
+  counting = true;
+  size_t arrived = 1;
+  for (size_t sent = 0; sent < kPackets && arrived == 1 + sent; sent += kBurst) {
+    {
+      std::lock_guard lock(a.q->mu);
+      for (size_t i = 0; i < kBurst; ++i)
+        a.q->toDevice.push_back(ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 1000));
+    }
+    a.q->cv.notify_all();
+    arrived = written.waitFor(1 + sent + kBurst);
   }
-  a.q->cv.notify_all();
-  for (int i = 0; i < 500 && written < 1 + kPackets; ++i) std::this_thread::sleep_for(10ms);
   counting = false;
-  EXPECT_EQ(written, 1 + kPackets);
+  EXPECT_EQ(arrived, 1 + kPackets);
   EXPECT_EQ(allocations, 0u);
   (*b)->close();
 }
