@@ -2,6 +2,7 @@
 // and answer on the UI thread.
 #include <QObject>
 #include <QThreadPool>
+#include <utility>
 
 #include "desktop/secure_store.h"
 #include "desktop/secure_store_credentials.h"
@@ -15,6 +16,10 @@ std::string targetOf(const QString& key) {
 
 class CredentialStore : public app::SecureStore {
  public:
+  // One worker: the calls reach the Credential Manager in the order they were made, so a delete
+  // at sign-out cannot overtake the write of the value it removes.
+  CredentialStore() { worker_.setMaxThreadCount(1); }
+
   void read(const QString& key, std::function<void(ReadResult)> done) override {
     run(
         [target = targetOf(key)] {
@@ -53,19 +58,21 @@ class CredentialStore : public app::SecureStore {
     return result;
   }
 
-  // Runs `work` on a worker and hands its result to `done` on the UI thread, unless this storage
+  // Runs `work` on the worker and hands its result to `done` on the UI thread, unless this storage
   // is gone by then.
   template <typename Work, typename Result>
   void run(Work work, std::function<void(Result)> done) {
-    QThreadPool::globalInstance()->start(
-        [work = std::move(work), done = std::move(done), context = &context_] {
-          Result result = work();
-          QMetaObject::invokeMethod(
-              context, [done, result] { done(result); }, Qt::QueuedConnection);
-        });
+    worker_.start([work = std::move(work), done = std::move(done), context = &context_] {
+      Result result = work();
+      QMetaObject::invokeMethod(
+          context, [done, result] { done(result); }, Qt::QueuedConnection);
+    });
   }
 
-  QObject context_;
+  QObject context_;  // the answers are queued to it and dropped with it
+  // Declared last, so it goes first: its destructor lets the pending calls end (a token written
+  // just before quitting is kept) while the context they answer to still exists.
+  QThreadPool worker_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -54,8 +55,12 @@ void writeRecord(const char* name, const std::string& text, bool append) {
   out << text;
 }
 
+// Looks without opening the file: an open file cannot be deleted on Windows.
 void waitForGate(const char* name) {
-  while (readScript(name)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::error_code error;
+  while (!dir().empty() && std::filesystem::exists(dir() + "/" + name, error)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 char* give(const std::string& text) {
