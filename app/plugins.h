@@ -110,6 +110,7 @@ struct StartInfo {
 }  // namespace app
 
 // The app module's one entry point (data/app.so): returns the root view for the host's window,
-// or nullptr when it cannot make one.
+// or nullptr when it cannot make one. A view that is hidden while the app starts keeps the window
+// hidden until the view is shown with its first screen.
 using VeltranoAppCreateFn = QWidget* (*)(const app::StartInfo*);
 inline constexpr const char* kVeltranoAppCreate = "veltranoAppCreate";

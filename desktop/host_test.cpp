@@ -72,6 +72,14 @@ class HostTest : public QObject {
     QVERIFY2(run.out.contains(QStringLiteral("visible=1")), qPrintable(run.out));
   }
 
+  // The window waits for the view of an app that is still starting, instead of showing empty.
+  void aStartingAppKeepsTheWindowHidden() {
+    const Run run = runHost({}, QStringLiteral("starting"));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(!run.out.contains(QStringLiteral("empty=1")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("visible=1")), qPrintable(run.out));
+  }
+
   void moduleWithoutViewEndsWithCodeOne_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("withModule");

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <cstdio>
 
@@ -25,8 +26,6 @@ constexpr QSize kSize{1100, 720};
 
 HostWindow::HostWindow() {
   setWindowTitle(QStringLiteral("veltrano"));
-  move(kOrigin);
-  resize(kSize);
 }
 
 HostWindow::~HostWindow() {
@@ -38,6 +37,7 @@ bool HostWindow::create(const QString& dataDir, const QStringList& args, bool hi
   const QString assetsDir = QDir(dataDir).filePath(QStringLiteral("assets"));
   setWindowIcon(QIcon(QDir(assetsDir).filePath(QStringLiteral("tray.ico"))));
   desktop::applyTitleBarTheme(winId());
+  place();
 
   secureStore_ = makeSecureStore();
   screen_ = std::make_unique<ScreenPlugin>(this);
@@ -65,16 +65,36 @@ bool HostWindow::create(const QString& dataDir, const QStringList& args, bool hi
   layout->addWidget(view_);
   view_->setFocus();
 
-  QTimer::singleShot(0, this, [this, hidden] { firstFrame(hidden); });
+  startHidden_ = hidden;
+  if (view_->isHidden()) {
+    view_->installEventFilter(this);  // the app is still starting: wait for its first screen
+  } else {
+    QTimer::singleShot(0, this, &HostWindow::firstFrame);
+  }
   return true;
 }
 
+// Origin and size are the window's outer ones (the frame of this system included); the client
+// area is what the frame leaves.
+void HostWindow::place() {
+  resize(kSize.shrunkBy(windowHandle()->frameMargins()));
+  move(kOrigin);
+}
+
+bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_ && event->type() == QEvent::ShowToParent) {
+    view_->removeEventFilter(this);
+    QTimer::singleShot(0, this, &HostWindow::firstFrame);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 // Renders the first frame while still hidden, so the window never appears empty.
-void HostWindow::firstFrame(bool hidden) {
+void HostWindow::firstFrame() {
   QImage frame(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
   frame.setDevicePixelRatio(devicePixelRatioF());
   render(&frame);
-  if (!hidden) showNormal();
+  if (!startHidden_) showNormal();
   update();
 }
 

@@ -19,7 +19,8 @@ class HostWindow : public QWidget, public app::WindowManager {
 
   // Loads the app module from dataDir and places its root view; false (after telling stderr when
   // the module gave no view) when the window cannot be made. The window stays hidden until the
-  // first frame, and after it too when `hidden`.
+  // first frame of the view (a view that starts hidden is waited for), and after it too when
+  // `hidden`.
   bool create(const QString& dataDir, const QStringList& args, bool hidden);
 
   void show() override;
@@ -37,9 +38,11 @@ class HostWindow : public QWidget, public app::WindowManager {
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void firstFrame(bool hidden);
+  void place();
+  void firstFrame();
   void emitEvent(Event event);
 
   std::unique_ptr<app::SecureStore> secureStore_;
@@ -49,6 +52,7 @@ class HostWindow : public QWidget, public app::WindowManager {
   std::unique_ptr<AppModule> module_;
   QWidget* view_ = nullptr;
   std::function<void(Event)> handler_;
+  bool startHidden_ = false;
   bool preventClose_ = false;
   bool destroying_ = false;
 };

@@ -76,6 +76,8 @@ class FadeOut : public QWidget {
 AppRoot::AppRoot(app::AppCore& core, QWidget* parent) : QWidget(parent), core_(core) {
   setWindowTitle(QString::fromLatin1(app::kAppTitle));
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // shown with the first screen: the host keeps its window hidden until then, not empty
+  setVisible(false);
   connect(&core_, &app::AppCore::signedInChanged, this, [this](bool signedIn) {
     if (started_) showScreen(signedIn, true);
   });
@@ -98,6 +100,7 @@ MainScreenView* AppRoot::mainScreen() const {
 void AppRoot::start() {
   started_ = true;
   showScreen(core_.signedIn(), false);
+  show();
 }
 
 void AppRoot::showScreen(bool signedIn, bool fade) {

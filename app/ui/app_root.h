@@ -25,7 +25,8 @@ class AppRoot : public QWidget {
   explicit AppRoot(app::AppCore& core, QWidget* parent = nullptr);
   ~AppRoot() override;
 
-  // Shows the first screen; the app core calls it once start-up is done.
+  // Shows the first screen, and the root with it (it is hidden until then); the app core calls
+  // it once start-up is done.
   void start();
   void setMainWrapper(MainWrapper wrapper) { wrapper_ = std::move(wrapper); }
   // Timings of the screens' models (tests and the screenshots run them faster).

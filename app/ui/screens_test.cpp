@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "app/ui/action_button.h"
@@ -50,6 +51,21 @@ class ScreensTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The host keeps its window hidden while the root is: the root shows with its first screen.
+  void theRootShowsWithItsFirstScreen() {
+    ui::testing::RootFixture app({});
+    QWidget window;  // placed as the host places it
+    (new QVBoxLayout(&window))->addWidget(app.root.get());
+    const auto giveBack = qScopeGuard([&] { app.root->setParent(nullptr); });  // the fixture's
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(app.start());
+    QVERIFY(!app.root->isVisible());  // start-up done, the first screen not made yet
+    app.root->start();
+    QVERIFY(app.root->isVisible());
+    QVERIFY(app.root->signInScreen());
+  }
+
   // Sign in with a relative's code, see the main screen, connect, and watch the state follow the
   // bridge.
   void signInByInviteThenConnect() {
