@@ -2,9 +2,10 @@
 
 namespace tests {
 
-// Under Wine every test prefix is private already; nothing needs root there.
+// The Windows tests run under Wine, in a prefix each run makes and removes: the product's names
+// (the service's pipe, its data folder) are private to the run already.
 bool privateRoot() {
-  return false;
+  return true;
 }
 void enterPrivateRoot() {}
 
