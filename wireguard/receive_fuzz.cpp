@@ -4,9 +4,11 @@
 // adapter is a whole IP packet from the peer's allowed addresses, a transport message is delivered
 // at most once, and what the device sends its peer is well formed.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 

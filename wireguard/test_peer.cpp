@@ -1,10 +1,9 @@
 #include "wireguard/test_peer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "wireguard/constants.h"
 #include "wireguard/messages.h"
 
 namespace wg::testing {
