@@ -37,14 +37,6 @@ bool sleepFor(std::stop_token stop, std::chrono::duration<Rep, Period> d) {
   return false;
 }
 
-// Takes `lock` (a lock on a timed mutex) unless `stop` is requested first; true when taken.
-template <class Lock>
-bool lockUnlessStopped(Lock& lock, std::stop_token stop) {
-  while (!stop.stop_requested())
-    if (lock.try_lock_for(kStopCheck)) return true;
-  return false;
-}
-
 // Runs `f` on a thread of its own once `stop` is requested; destroyed first, it never runs `f`.
 // It stands in for std::stop_callback, for the reason given at kStopCheck.
 class OnStop {
@@ -60,6 +52,37 @@ class OnStop {
 
  private:
   std::jthread watcher_;
+};
+
+// A mutex whose waiters can give up when a stop is requested (std::timed_mutex would do, but the
+// thread sanitizer does not follow its timed locks).
+class StoppableMutex {
+ public:
+  void lock() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return !held_; });
+    held_ = true;
+  }
+  // Locks unless `stop` is requested first (or already was); true when locked.
+  bool lock(std::stop_token stop) {
+    std::unique_lock lock(m_);
+    if (stop.stop_requested() || !base::wait(cv_, lock, stop, [this] { return !held_; }))
+      return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard lock(m_);
+      held_ = false;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false;
 };
 
 // A one-shot event that can be waited on with a stop token, e.g. "served" in the service body.

@@ -48,6 +48,20 @@ TEST(Stop, EveryStopEndsTheWaitOfItsThread) {
   }
 }
 
+TEST(Stop, AStoppableMutexWaiterGivesUpOnAStopAndTakesItWhenFree) {
+  StoppableMutex m;
+  std::stop_source src;
+  EXPECT_TRUE(m.lock(src.get_token()));
+  std::jthread waiter([&] { EXPECT_FALSE(m.lock(src.get_token())); });
+  src.request_stop();
+  waiter.join();  // ended although the mutex is still held
+  m.unlock();
+  EXPECT_FALSE(m.lock(src.get_token())) << "a stopped caller does not start";
+  EXPECT_TRUE(m.lock(std::stop_source().get_token()));
+  std::jthread other([&] { std::lock_guard lock(m); });  // waits for the unlock below
+  m.unlock();
+}
+
 TEST(Stop, OnStopRunsOnceStoppedAndNeverAfterItIsGone) {
   std::stop_source source;
   Event ran;

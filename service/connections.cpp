@@ -6,9 +6,17 @@ namespace service {
 
 Connections::Connections(size_t cap) : cap_(cap) {}
 
+namespace {
+
+void cancel(const std::weak_ptr<platform::PipeConn>& conn) {
+  if (auto open = conn.lock()) open->cancel();
+}
+
+}  // namespace
+
 Connections::~Connections() {
   for (Task& t : tasks_)
-    if (!t.answering->load()) t.conn->cancel();
+    if (!t.answering->load()) cancel(t.conn);
   tasks_.clear();  // joins
 }
 
@@ -20,7 +28,7 @@ bool Connections::room() {
                            [&](const Task& t) { return open(t) && !t.answering->load(); });
   if (idle == tasks_.end()) return false;
   // Its task ends at once and is cleared with the finished ones.
-  idle->conn->cancel();
+  cancel(idle->conn);
   idle->pushedOut = true;
   return true;
 }
@@ -28,12 +36,14 @@ bool Connections::room() {
 bool Connections::start(std::unique_ptr<platform::PipeConn> conn, Work work) {
   if (!room()) return false;
   Task& t = tasks_.emplace_back();
-  t.conn = std::move(conn);
-  t.thread =
-      std::jthread([conn = t.conn, answering = t.answering, done = t.done, work = std::move(work)] {
-        work(*conn, [&answering] { answering->store(true); });
-        done->store(true);
-      });
+  std::shared_ptr<platform::PipeConn> owned = std::move(conn);
+  t.conn = owned;
+  t.thread = std::jthread([conn = std::move(owned), answering = t.answering, done = t.done,
+                           work = std::move(work)]() mutable {
+    work(*conn, [&answering] { answering->store(true); });
+    conn.reset();
+    done->store(true);
+  });
   return true;
 }
 

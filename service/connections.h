@@ -34,7 +34,7 @@ class Connections {
 
  private:
   struct Task {
-    std::shared_ptr<platform::PipeConn> conn;
+    std::weak_ptr<platform::PipeConn> conn;  // the task owns it: it closes when the task ends
     std::shared_ptr<std::atomic<bool>> answering = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     bool pushedOut = false;  // cancelled to make room; no longer counts

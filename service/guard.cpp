@@ -32,7 +32,7 @@ void logResult(std::string_view move, const base::Status& st) {
 
 }  // namespace
 
-Guard::Guard(tunnel::Api& engine, const base::Clock& clock, std::timed_mutex& tunnelLock,
+Guard::Guard(tunnel::Api& engine, const base::Clock& clock, base::StoppableMutex& tunnelLock,
              std::filesystem::path statePath)
     : engine_(engine),
       clock_(clock),

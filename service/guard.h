@@ -8,6 +8,7 @@
 #include <stop_token>
 
 #include "base/clock.h"
+#include "base/stop.h"
 #include "service/state.h"
 #include "tunnel/api.h"
 
@@ -18,7 +19,7 @@ class Guard {
   static constexpr std::chrono::seconds kInterval{5};
 
   // Starts its memory now; `tunnelLock` is the lock every tunnel change holds.
-  Guard(tunnel::Api& engine, const base::Clock& clock, std::timed_mutex& tunnelLock,
+  Guard(tunnel::Api& engine, const base::Clock& clock, base::StoppableMutex& tunnelLock,
         std::filesystem::path statePath);
 
   // Ticks every `interval` until `stop` is raised.
@@ -34,7 +35,7 @@ class Guard {
 
   tunnel::Api& engine_;
   const base::Clock& clock_;
-  std::timed_mutex& tunnelLock_;
+  base::StoppableMutex& tunnelLock_;
   const std::filesystem::path statePath_;
 
   int failures_ = 0;

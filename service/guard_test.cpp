@@ -49,7 +49,7 @@ State withFB(std::string fb, int64_t until = 0, bool alt = false) {
 void run(const Scenario& sc, const fs::path& path) {
   base::FakeClock clock(base::fromUnixSeconds(kT0));
   testing::FakeEngine engine(clock);
-  std::timed_mutex tunnelLock;
+  base::StoppableMutex tunnelLock;
   save(path, sc.saved);
   Guard guard(engine, clock, tunnelLock, path);
 
@@ -145,7 +145,7 @@ TEST(Guard, Scenarios) {
 TEST(Guard, RunTicksUntilStoppedAndTakesTheTunnelLock) {
   base::FakeClock clock(base::fromUnixSeconds(kT0));
   testing::FakeEngine engine(clock);
-  std::timed_mutex tunnelLock;
+  base::StoppableMutex tunnelLock;
   testing::TestDir dir;
   save(dir.path() / "state.json", kWanted);
   Guard guard(engine, clock, tunnelLock, dir.path() / "state.json");

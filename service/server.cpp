@@ -103,8 +103,8 @@ ipc::Response Server::handle(const ipc::Request& req) {
     if (req.command == "upstate") return {.updateState = deps_.update.updateState()};
     // Changes, and an unknown word, are answered under the tunnel lock in the order they came; a
     // stop cancels those still waiting for it.
-    std::unique_lock lock(tunnelLock_, std::defer_lock);
-    if (!base::lockUnlessStopped(lock, stop_)) return {.error = kStopping};
+    if (!tunnelLock_.lock(stop_)) return {.error = kStopping};
+    std::lock_guard lock(tunnelLock_, std::adopt_lock);
     if (req.command == "up") return up(req);
     if (req.command == "down") return down();
     return {.error = "неизвестная команда"};

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/stop.h"
 #include "ipc/ipc.h"
 #include "platform/pipe/pipe.h"
 #include "service/self_update.h"
@@ -52,9 +53,9 @@ class Server {
   void restore();
 
   ServerDeps deps_;
-  // Serialises every change of the tunnel and of the saved state; timed, so that waiting for it
-  // can give up on a stop.
-  std::timed_mutex tunnelLock_;
+  // Serialises every change of the tunnel and of the saved state; waiting for it gives up on a
+  // stop.
+  base::StoppableMutex tunnelLock_;
   std::stop_token stop_;  // of the running serve; set before any connection is taken
 };
 

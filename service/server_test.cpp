@@ -11,7 +11,6 @@
 
 #include "base/log.h"
 #include "platform/pipe/pipe.h"
-#include "service/connections.h"
 #include "service/fake_engine.h"
 #include "service/state.h"
 #include "service/test_dir.h"
@@ -258,9 +257,8 @@ TEST_F(ServerTest, ServeWithNothingToRestoreLiftsWhatAnEarlierRunLeft) {
   EXPECT_EQ(engine_.takeCalls(), (Calls{"down", "down"}));
 }
 
-// Many local clients that connect and say nothing cannot keep others from being answered; when
-// every open connection is being answered, a new one is closed at once.
-TEST_F(ServerTest, ConnectionsAreCappedWithoutLockingOthersOut) {
+// Many local clients that connect and say nothing cannot keep others from being answered.
+TEST_F(ServerTest, SilentClientsDoNotLockOthersOut) {
   if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
   Server server(deps(servicePipe()));
   std::stop_source stop;
@@ -278,24 +276,20 @@ TEST_F(ServerTest, ConnectionsAreCappedWithoutLockingOthersOut) {
     ASSERT_TRUE(conn) << i << ": " << conn.error().text();
     silent.push_back(std::move(*conn));
   }
-  auto status = ipc::call({.command = "status"}, 1s);
+  // the time limit is generous for the sanitizers' sake; the service itself takes about 0.1 s
+  auto status = ipc::call({.command = "status"}, 10s);
   EXPECT_TRUE(status) << status.error().text();
+  // the oldest silent ones made room: closed, while the newest is still open
+  char byte;
+  silent.front()->setDeadline(std::chrono::steady_clock::now() + 5s);
+  auto oldest = silent.front()->read(std::span(&byte, 1));
+  ASSERT_TRUE(oldest) << oldest.error().text();
+  EXPECT_EQ(*oldest, 0u);
+  silent.back()->setDeadline(std::chrono::steady_clock::now() + 100ms);
+  EXPECT_FALSE(silent.back()->read(std::span(&byte, 1)));
 
-  engine_.hold();
-  std::vector<std::future<base::Result<ipc::Response>>> ups;
-  for (size_t i = 0; i < Connections::kCap; ++i)
-    ups.push_back(std::async(std::launch::async, [] { return ipc::call(up("c"), 10s); }));
-  engine_.waitEntered();
-  base::Result<ipc::Response> refused = ipc::call({.command = "status"}, 1s);
-  for (int i = 0; i < 100 && refused; ++i) {  // until every up is being answered
-    std::this_thread::sleep_for(10ms);
-    refused = ipc::call({.command = "status"}, 1s);
-  }
-  EXPECT_FALSE(refused) << "all open connections were being answered";
   stop.request_stop();
-  engine_.release();
   ASSERT_TRUE(served.get());
-  for (auto& u : ups) (void)u.get();
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ std::filesystem::path statePath() {
 }
 
 State load(const std::filesystem::path& path) {
+  // A folder someone else made (or a link) may hold a state of their choosing.
+  if (!platform::createServiceDataDir(path.parent_path())) return {};
   std::string text;
   try {
     std::ifstream in(path, std::ios::binary);
@@ -29,7 +31,7 @@ State load(const std::filesystem::path& path) {
 }
 
 void save(const std::filesystem::path& path, const State& state) {
-  (void)platform::createServiceDataDir(path.parent_path());
+  if (!platform::createServiceDataDir(path.parent_path())) return;  // never into a foreign folder
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   (void)platform::replaceFile(path, tmp, encodeState(state));

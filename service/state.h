@@ -32,10 +32,11 @@ std::string encodeState(const State& state);
 // of the wrong type is skipped.
 State decodeState(std::string_view text);
 
-// The saved state, or the zero state when the file is missing or unreadable.
+// The saved state, or the zero state when the file is missing or unreadable, or its folder is not
+// the service's own.
 State load(const std::filesystem::path& path);
 // Replaces the file through "<path>.tmp"; a failed save leaves the previous file whole and is
-// not reported.
+// not reported. Nothing is written into a folder that is not the service's own.
 void save(const std::filesystem::path& path, const State& state);
 
 }  // namespace service

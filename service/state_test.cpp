@@ -82,6 +82,19 @@ TEST_F(StateFile, SaveCreatesTheFolderAndReplacesTheFileWhole) {
   EXPECT_FALSE(fs::exists(path_.string() + ".tmp"));
 }
 
+#ifndef _WIN32
+TEST_F(StateFile, AFolderThatIsNotTheServicesOwnIsNeitherReadNorWritten) {
+  const fs::path theirs = dir_.path() / "theirs";
+  fs::create_directories(theirs);
+  std::ofstream(theirs / "state.json", std::ios::binary) << encodeState(kFull);
+  fs::create_directory_symlink(theirs, path_.parent_path());
+  EXPECT_EQ(load(path_), State{});
+  save(path_, State{.conf = "c"});
+  std::ifstream in(theirs / "state.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), encodeState(kFull));
+}
+#endif
+
 TEST_F(StateFile, FailedSaveKeepsThePreviousFile) {
   save(path_, kFull);
   fs::create_directories(path_.string() + ".tmp");  // the temporary file cannot be written
