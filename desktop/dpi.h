@@ -11,4 +11,8 @@ bool usePerMonitorDpiAwareness();
 // True when the calling thread is per-monitor DPI aware.
 bool isPerMonitorDpiAware();
 
+// Moves and sizes the window so that its outer rectangle, frame included, is (x, y, width,
+// height) logical pixels, scaled by the DPI of the monitor nearest (x, y) divided by 96.
+bool placeWindow(void* window, int x, int y, int width, int height);
+
 }  // namespace desktop::win

@@ -1,5 +1,9 @@
 #include <windows.h>
 
+#include <shellscalingapi.h>
+
+#include <cmath>
+
 #include "desktop/dpi.h"
 
 namespace desktop::win {
@@ -32,6 +36,18 @@ bool isPerMonitorDpiAware() {
   auto context = user32Function<GetContext>("GetThreadDpiAwarenessContext");
   auto awareness = user32Function<GetAwareness>("GetAwarenessFromDpiAwarenessContext");
   return context && awareness && awareness(context()) == kPerMonitorAware;
+}
+
+bool placeWindow(void* window, int x, int y, int width, int height) {
+  UINT dpiX = USER_DEFAULT_SCREEN_DPI, dpiY = USER_DEFAULT_SCREEN_DPI;
+  HMONITOR monitor = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
+  if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY))) dpiX = dpiY = 96;
+  const auto scaled = [](int value, UINT dpi) {
+    return static_cast<int>(std::lround(value * double(dpi) / USER_DEFAULT_SCREEN_DPI));
+  };
+  return SetWindowPos(static_cast<HWND>(window), nullptr, scaled(x, dpiX), scaled(y, dpiY),
+                      scaled(width, dpiX), scaled(height, dpiY),
+                      SWP_NOZORDER | SWP_NOACTIVATE) != 0;
 }
 
 }  // namespace desktop::win

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <cstdio>
 
@@ -37,7 +36,7 @@ bool HostWindow::create(const QString& dataDir, const QStringList& args, bool hi
   const QString assetsDir = QDir(dataDir).filePath(QStringLiteral("assets"));
   setWindowIcon(QIcon(QDir(assetsDir).filePath(QStringLiteral("tray.ico"))));
   desktop::applyTitleBarTheme(winId());
-  place();
+  desktop::placeWindow(*this, kOrigin, kSize);
 
   secureStore_ = makeSecureStore();
   screen_ = std::make_unique<ScreenPlugin>(this);
@@ -72,13 +71,6 @@ bool HostWindow::create(const QString& dataDir, const QStringList& args, bool hi
     QTimer::singleShot(0, this, &HostWindow::firstFrame);
   }
   return true;
-}
-
-// Origin and size are the window's outer ones (the frame of this system included); the client
-// area is what the frame leaves.
-void HostWindow::place() {
-  resize(kSize.shrunkBy(windowHandle()->frameMargins()));
-  move(kOrigin);
 }
 
 bool HostWindow::eventFilter(QObject* watched, QEvent* event) {

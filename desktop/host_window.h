@@ -41,7 +41,6 @@ class HostWindow : public QWidget, public app::WindowManager {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void place();
   void firstFrame();
   void emitEvent(Event event);
 

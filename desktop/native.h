@@ -3,6 +3,10 @@
 
 #include <QtGui/qwindowdefs.h>
 #include <QByteArray>
+#include <QPoint>
+#include <QSize>
+
+class QWidget;
 
 namespace desktop {
 
@@ -11,6 +15,9 @@ namespace desktop {
 void attachConsole();
 // Options that must be set before the application object exists.
 void preparePlatform();
+// Places the window (native, still hidden) so that its outer rectangle, frame included, is at
+// `origin` with `size`, in logical pixels; the client area is what the frame leaves.
+void placeWindow(QWidget& window, QPoint origin, QSize size);
 // Dark title bar when the user's apps use the dark theme; the system's default when unknown.
 void applyTitleBarTheme(WId window);
 // Whether a native window message says that the user's colours or theme changed.

@@ -1,4 +1,5 @@
 // The Windows touches: the console, DPI awareness, the caption colour and its change message.
+#include <QWidget>
 #include <QtGlobal>
 
 #include "desktop/console.h"
@@ -18,6 +19,16 @@ void preparePlatform() {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "windows:darkmode=2");
   }
+}
+
+void placeWindow(QWidget& window, QPoint origin, QSize size) {
+  // Qt's size and place first, so that it keeps them and does not fit the window to its contents
+  // when it is shown; then the outer rectangle as the system measures the frame, which Qt does
+  // not know exactly before the window is shown.
+  window.resize(size);
+  window.move(origin);
+  desktop::win::placeWindow(reinterpret_cast<void*>(window.winId()), origin.x(), origin.y(),
+                            size.width(), size.height());
 }
 
 void applyTitleBarTheme(WId window) {

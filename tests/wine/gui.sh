@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
 # The Windows client from its product folder (BUILD/dist) under Wine with a display (Xvfb):
-# veltrano.exe starts and shows its first screen; closing the window hides it and the program
-# lives on; the end of the session quits it with exit code 0; "--hidden" keeps it hidden; signed
-# in, with korvid installed as a service and stopped, the app's status poll starts it through
-# zerv.dll. Screenshots and the start time go to BUILD/wine-gui.
+# veltrano.exe starts and shows its first screen with the window's outer rectangle at (80, 60),
+# 1100 × 720; closing the window hides it and the program lives on; the end of the session quits
+# it with exit code 0; "--hidden" keeps it hidden; signed in, with korvid installed as a service
+# and stopped, the app's status poll starts it through zerv.dll; at 144 DPI the window is placed
+# at (120, 90), 1650 × 1080. Screenshots and the start time go to BUILD/wine-gui.
+# Every wait is for a state of the window, the program or the service, bounded in time.
+# Exit codes: 0 all checks passed; 1 a check failed, or the build lacks one of its programs;
+# 77 skipped: a build without the Qt SDK (no veltrano.exe), or no xvfb-run on this machine.
 set -uo pipefail
 build=$(cd "${1:?usage: gui.sh BUILD_DIR}" && pwd)
 dist=$build/dist
 probe=$build/tests/wine/window_probe.exe
 if [ ! -f "$dist/veltrano.exe" ]; then
-  echo "gui: no veltrano.exe in $dist (a build without the Qt SDK): skipped"; exit 0
+  echo "gui: SKIPPED: no veltrano.exe in $dist (a build without the Qt SDK)"; exit 77
 fi
-if [ ! -f "$dist/data/app.so" ]; then
-  echo "gui: no app module in this build yet: skipped"; exit 0
+for program in "$dist/data/app.so" "$dist/korvid.exe" "$dist/zerv.dll" "$probe"; do
+  if [ ! -f "$program" ]; then echo "gui: FAILED: the build has no $program"; exit 1; fi
+done
+if ! command -v xvfb-run >/dev/null; then
+  echo "gui: SKIPPED: no xvfb-run to give Wine a display"; exit 77
 fi
 
 # A wineserver started without a display must not serve one under Xvfb: this scenario runs its
-# own prefix and server inside the Xvfb session.
+# own prefix and server inside the Xvfb session (a screen large enough for the 144-DPI window).
 if [ -z "${VELTRANO_GUI_XVFB:-}" ]; then
-  exec env VELTRANO_GUI_XVFB=1 xvfb-run -a -s "-screen 0 1400x900x24" bash "$0" "$@"
+  exec env VELTRANO_GUI_XVFB=1 xvfb-run -a -s "-screen 0 2000x1300x24" bash "$0" "$@"
 fi
 out=$build/wine-gui
 rm -rf "$out"; mkdir -p "$out"
@@ -41,62 +48,76 @@ check() {  # description, command...
   local what=$1; shift
   if "$@"; then echo "gui: ok: $what"; else echo "gui: FAILED: $what"; failed=1; fi
 }
-window() { wine "$probe" "$@"; }
+until_true() {  # seconds, command...: runs the command every 0.2 s until it succeeds
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+window() { wine "$probe" "$@" | tr -d '\r'; }  # msvcrt writes CR LF
 start() {  # args... ; sets pid
   wine "$dist/veltrano.exe" "$@" >>"$out/veltrano.log" 2>&1 &
   pid=$!; pids+=("$pid")
 }
 alive() { kill -0 "$pid" 2>/dev/null; }
+ended() { ! alive; }
 ends_with() {  # code: waits for the program to end and compares its exit code
-  local i
-  for i in $(seq 100); do alive || break; sleep 0.1; done
-  alive && return 1
+  until_true 10 ended || return 1
   wait "$pid"; [ "$?" -eq "$1" ]
 }
 quit() { window endsession >/dev/null && ends_with 0; }
+outer_rectangle_is() {  # "X Y WIDTH HEIGHT"
+  local geometry
+  geometry=$(window geometry) || return 1
+  echo "gui: window geometry (outer x y w h, client w h): $geometry"
+  [ "$(echo "$geometry" | cut -d' ' -f1-4)" = "$1" ]
+}
+service_running() { wine sc query veltrano 2>/dev/null | grep -q RUNNING; }
+service_stopped() { ! service_running; }
 
 # First start: shown, then closed (hidden, still running), then quit.
 started=$(date +%s%3N)  # the start time counts Wine's start of the program too
 start
-if seen=$(window wait-visible 90 | tr -d '\r'); then  # msvcrt writes CR LF
+if seen=$(window wait-visible 90); then
   echo "gui: veltrano.exe shown $((seen - started)) ms after the start" | tee "$out/start-time.txt"
-  sleep 3  # let the first screen's animations settle
+  check "the outer rectangle is (80, 60), 1100 × 720" outer_rectangle_is "80 60 1100 720"
   check "screenshot of the first screen" window shot "Z:${out//\//\\}\\sign-in.png"
-  window close; sleep 2
-  check "closing hides the window" test "$(window visible; echo $?)" = 1
+  window close
+  check "closing hides the window" window wait-hidden 10
   check "the program lives on after closing" alive
   check "the end of the session quits with exit code 0" quit
 else
   check "veltrano.exe shows its window" false
 fi
 
-# --hidden, also inside another argument
+# --hidden, also inside another argument. The window exists from the host's start; the app's
+# start-up steps end within 6 s each, so its first screen comes within 13 s after that.
 start "--x=--hidden"
-sleep 8
-check "--hidden keeps the window hidden" test "$(window visible; echo $?)" = 1
+check "--hidden keeps the window hidden through the first screen" window stays-hidden 13
 check "the hidden program quits with exit code 0" quit
 
 # Signed in, with the service installed and stopped: the app's status poll starts it.
-if [ -f "$dist/korvid.exe" ]; then
-  check "korvid.exe installs the service" wine "$dist/korvid.exe" install
-  wine sc stop veltrano >/dev/null 2>&1; sleep 2
-  check "the service is stopped before the app starts" \
-    bash -c '! wine sc query veltrano | grep -q RUNNING'
-  window secret token "wine-scenario-token" >/dev/null
-  start
-  window wait-visible 90 >/dev/null
-  running=1
-  for i in $(seq 60); do
-    if wine sc query veltrano 2>/dev/null | grep -q RUNNING; then running=0; break; fi
-    sleep 1
-  done
-  check "the status poll started the service through zerv.dll" test "$running" = 0
-  sleep 3
-  check "screenshot of the main screen" window shot "Z:${out//\//\\}\\main.png"
-  check "quit with exit code 0 while connected to the service" quit
-  wine "$dist/korvid.exe" uninstall >/dev/null 2>&1
+check "korvid.exe installs the service" wine "$dist/korvid.exe" install
+wine sc stop veltrano >/dev/null 2>&1
+check "the service is stopped before the app starts" until_true 30 service_stopped
+window secret token "wine-scenario-token" >/dev/null
+start
+window wait-visible 90 >/dev/null
+check "the status poll started the service through zerv.dll" until_true 60 service_running
+check "screenshot of the main screen" window shot "Z:${out//\//\\}\\main.png"
+check "quit with exit code 0 while connected to the service" quit
+wine "$dist/korvid.exe" uninstall >/dev/null 2>&1
+
+# At 144 DPI origin and size scale by 1.5, frame included.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+start
+if window wait-visible 90 >/dev/null; then
+  check "at 144 DPI the outer rectangle is (120, 90), 1650 × 1080" \
+    outer_rectangle_is "120 90 1650 1080"
 else
-  echo "gui: no korvid.exe in this build yet: the service part is skipped"
+  check "veltrano.exe shows its window at 144 DPI" false
 fi
+check "the program quits with exit code 0 at 144 DPI" quit
 
 exit "$failed"
