@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "app/model/log.h"
-#include "app/model/stack_trace.h"
 #include "app/model/unhandled.h"
+#include "base/stack_trace.h"
 
 namespace app {
 
@@ -17,7 +17,8 @@ void runStartupStep(const QString& label, StepAction action, std::function<void(
     if (!*pending) return;
     *pending = false;
     if (!error.isEmpty()) {
-      log(QString::fromUtf8(kStartupLogPrefix) + label + ": " + error + u'\n' + stackTrace());
+      log(QString::fromUtf8(kStartupLogPrefix) + label + ": " + error + u'\n' +
+          QString::fromStdString(base::stackTrace()));
     }
     next();
   };

@@ -4,12 +4,13 @@
 #include <exception>
 
 #include "app/model/log.h"
-#include "app/model/stack_trace.h"
+#include "base/stack_trace.h"
 
 namespace app {
 
 void logUnhandled(const QString& what) {
-  log(QString::fromUtf8(kUnhandledPrefix) + what + u'\n' + stackTrace());
+  log(QString::fromUtf8(kUnhandledPrefix) + what + u'\n' +
+      QString::fromStdString(base::stackTrace()));
 }
 
 QString currentExceptionText() {
