@@ -2,11 +2,11 @@
 // offset in it and, where the module exports it, the function's name.
 #pragma once
 
-#include <QString>
+#include <string>
 
-namespace app {
+namespace base {
 
 // The frames of the caller and its callers, newest first; empty where the platform gives none.
-QString stackTrace();
+std::string stackTrace();
 
-}  // namespace app
+}  // namespace base

@@ -3,44 +3,53 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
-#include <QFileInfo>
-#include <QStringList>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "app/model/stack_trace.h"
+#include "base/stack_trace.h"
 
-namespace app {
+namespace base {
 namespace {
 
 constexpr int kMaxFrames = 32;
 
-QString frameText(void* address) {
+std::string hex(uintptr_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%jx", static_cast<uintmax_t>(v));
+  return text;
+}
+
+std::string frameText(void* address) {
   Dl_info info{};
-  if (!dladdr(address, &info) || !info.dli_fname) {
-    return QStringLiteral("  at 0x%1").arg(quintptr(address), 0, 16);
-  }
-  QString text = QStringLiteral("  at %1+0x%2")
-                     .arg(QFileInfo(QString::fromLocal8Bit(info.dli_fname)).fileName())
-                     .arg(quintptr(address) - quintptr(info.dli_fbase), 0, 16);
+  if (!dladdr(address, &info) || !info.dli_fname)
+    return "  at " + hex(reinterpret_cast<uintptr_t>(address));
+  std::string module = info.dli_fname;
+  module = module.substr(module.rfind('/') + 1);
+  std::string text =
+      "  at " + module + "+" +
+      hex(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase));
   if (info.dli_sname) {
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> demangled(
         abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status), &std::free);
-    text += QStringLiteral(" (%1)").arg(
-        QString::fromUtf8(status == 0 && demangled ? demangled.get() : info.dli_sname));
+    text += " (" + std::string(status == 0 && demangled ? demangled.get() : info.dli_sname) + ")";
   }
   return text;
 }
 
 }  // namespace
 
-QString stackTrace() {
+std::string stackTrace() {
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
-  QStringList lines;
-  for (int i = 1; i < count; ++i) lines.append(frameText(frames[i]));  // from the caller on
-  return lines.join(u'\n');
+  std::string lines;
+  for (int i = 1; i < count; ++i) {  // from the caller on
+    if (!lines.empty()) lines += '\n';
+    lines += frameText(frames[i]);
+  }
+  return lines;
 }
 
-}  // namespace app
+}  // namespace base

@@ -1,17 +1,24 @@
 // RtlCaptureStackBackTrace walks the stack; GetModuleHandleEx names the module of each address.
 #include <windows.h>
 
-#include <QFileInfo>
-#include <QStringList>
+#include <cstdint>
+#include <cstdio>
 
-#include "app/model/stack_trace.h"
+#include "base/stack_trace.h"
+#include "base/utf.h"
 
-namespace app {
+namespace base {
 namespace {
 
 constexpr int kMaxFrames = 32;
 
-QString frameText(void* address) {
+std::string hex(uintptr_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+std::string frameText(void* address) {
   HMODULE module = nullptr;
   wchar_t path[MAX_PATH];
   DWORD length = 0;
@@ -19,22 +26,26 @@ QString frameText(void* address) {
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           static_cast<LPCWSTR>(address), &module) ||
       (length = GetModuleFileNameW(module, path, MAX_PATH)) == 0) {
-    return QStringLiteral("  at 0x%1").arg(quintptr(address), 0, 16);
+    return "  at " + hex(reinterpret_cast<uintptr_t>(address));
   }
-  return QStringLiteral("  at %1+0x%2")
-      .arg(QFileInfo(QString::fromWCharArray(path, int(length))).fileName())
-      .arg(quintptr(address) - quintptr(module), 0, 16);
+  std::string name = toUtf8(std::wstring_view(path, length));
+  name = name.substr(name.find_last_of("\\/") + 1);
+  return "  at " + name + "+" +
+         hex(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(module));
 }
 
 }  // namespace
 
-QString stackTrace() {
+std::string stackTrace() {
   void* frames[kMaxFrames];
   // from the caller on
   const int count = RtlCaptureStackBackTrace(1, kMaxFrames, frames, nullptr);
-  QStringList lines;
-  for (int i = 0; i < count; ++i) lines.append(frameText(frames[i]));
-  return lines.join(u'\n');
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    if (!lines.empty()) lines += '\n';
+    lines += frameText(frames[i]);
+  }
+  return lines;
 }
 
-}  // namespace app
+}  // namespace base
