@@ -22,31 +22,14 @@ std::optional<int64_t> decimal(std::string_view s) {
   return v;
 }
 
-std::optional<std::string> base64(std::string_view s) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (s.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < s.size(); i += 4) {
-    bool last = i + 4 == s.size();
-    int pad = last ? (s[i + 3] == '=') + (s[i + 2] == '=' && s[i + 3] == '=') : 0;
-    uint32_t acc = 0;
-    for (int j = 0; j < 4; ++j) {
-      int v = j >= 4 - pad ? 0 : value(s[i + j]);
-      if (v < 0) return std::nullopt;
-      acc = acc << 6 | static_cast<uint32_t>(v);
-    }
-    out += static_cast<char>(acc >> 16);
-    if (pad < 2) out += static_cast<char>(acc >> 8);
-    if (pad < 1) out += static_cast<char>(acc);
-  }
-  return out;
+int sextet(char c, Base64Alphabet alphabet) {
+  bool url = alphabet == Base64Alphabet::urlUnpadded;
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == (url ? '-' : '+')) return 62;
+  if (c == (url ? '_' : '/')) return 63;
+  return -1;
 }
 
 struct Reader {
@@ -178,8 +161,31 @@ base::Result<platform::Prefix> prefix(std::string_view text, bool keepHost) {
   return p->network();
 }
 
+std::optional<std::string> base64(std::string_view s, Base64Alphabet alphabet) {
+  if (alphabet == Base64Alphabet::standard) {
+    if (s.size() % 4 != 0) return std::nullopt;
+    s.remove_suffix(s.ends_with("==") ? 2 : s.ends_with('=') ? 1 : 0);
+  }
+  // A lone last character carries fewer than 8 bits.
+  if (s.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    int v = sextet(c, alphabet);
+    if (v < 0) return std::nullopt;
+    acc = acc << 6 | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(acc >> bits);
+    }
+  }
+  return out;
+}
+
 base::Result<std::string> keyHex(std::string_view text) {
-  auto raw = base64(text);
+  auto raw = base64(text, Base64Alphabet::standard);
   if (!raw || raw->size() != 32) return base::fail(kBadKey);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;

@@ -40,6 +40,12 @@ base::Result<Conf> parseConfLoose(std::string_view text);
 std::string get(const Conf& c, std::string_view key);
 // An address (a host prefix) or address/length; `keepHost` keeps the bits beyond the length.
 base::Result<platform::Prefix> prefix(std::string_view text, bool keepHost = false);
+enum class Base64Alphabet {
+  standard,     // "+" and "/", padded with "=" to whole groups of four
+  urlUnpadded,  // "-" and "_", no padding
+};
+// The bytes of Base64 text, nullopt when it is not Base64 of that alphabet.
+std::optional<std::string> base64(std::string_view text, Base64Alphabet alphabet);
 // Base64 of 32 bytes as 64 lower-case hex digits.
 base::Result<std::string> keyHex(std::string_view text);
 // Resolves the peer's endpoint and stores its text form in c.endpoint.
