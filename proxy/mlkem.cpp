@@ -5,7 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace proxy::mlkem {
@@ -18,8 +18,9 @@ constexpr int kDu = 10;
 constexpr int kDv = 4;
 constexpr size_t kPolyBytes = 384;  // ByteEncode12 of one polynomial
 constexpr size_t kVecBytes = kK * kPolyBytes;
-constexpr size_t kXofBlock = 168;    // SHAKE-128 rate
-constexpr size_t kNoiseBytes = 128;  // PRF output for eta = 2
+constexpr size_t kC1Bytes = kK * 32 * kDu;  // the compressed u; the compressed v follows
+constexpr size_t kXofBlock = 168;           // SHAKE-128 rate
+constexpr size_t kNoiseBytes = 128;         // PRF output for eta = 2
 
 using Poly = std::array<uint16_t, kN>;  // coefficients in [0, q)
 using PolyVec = std::array<Poly, kK>;
@@ -161,9 +162,9 @@ void encode(const Poly& f, int d, std::span<uint8_t> out) {
   }
 }
 
-// ByteDecode_d; for d = 12 the value is reduced modulo q.
-Poly decode(Bytes in, int d) {
-  Poly f;
+// ByteDecode_d; for d = 12 the value is reduced modulo q. Written in place, as a returned copy of
+// a secret would be left unwiped.
+void decode(Bytes in, int d, Poly& f) {
   uint32_t bits = 0;
   int held = 0;
   size_t pos = 0;
@@ -174,18 +175,15 @@ Poly decode(Bytes in, int d) {
     held -= d;
     if (d == 12) c = reduceOnce(c);
   }
-  return f;
 }
 
 void encodeVec(const PolyVec& v, int d, std::span<uint8_t> out) {
   size_t size = size_t{32} * d;
   for (int i = 0; i < kK; ++i) encode(v[i], d, out.subspan(i * size, size));
 }
-PolyVec decodeVec(Bytes in, int d) {
+void decodeVec(Bytes in, int d, PolyVec& v) {
   size_t size = size_t{32} * d;
-  PolyVec v;
-  for (int i = 0; i < kK; ++i) v[i] = decode(in.subspan(i * size, size), d);
-  return v;
+  for (int i = 0; i < kK; ++i) decode(in.subspan(i * size, size), d, v[i]);
 }
 
 // ---- Hashes (OpenSSL) ----
@@ -229,25 +227,25 @@ class Hashing {
 
  private:
   void digest(const EVP_MD* md, std::initializer_list<Bytes> in, std::span<uint8_t> out);
-  bool absorb(EVP_MD_CTX* ctx, const EVP_MD* md, std::initializer_list<Bytes> in);
+  bool absorb(const EVP_MD* md, std::initializer_list<Bytes> in);
 
+  // One context for all the operation's hashes: each digest starts it afresh.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_{EVP_MD_CTX_new(), EVP_MD_CTX_free};
   bool failed_ = false;
 };
 
-bool Hashing::absorb(EVP_MD_CTX* ctx, const EVP_MD* md, std::initializer_list<Bytes> in) {
-  if (!ctx || EVP_DigestInit_ex(ctx, md, nullptr) != 1) return false;
+bool Hashing::absorb(const EVP_MD* md, std::initializer_list<Bytes> in) {
+  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), md, nullptr) != 1) return false;
   for (Bytes part : in) {
-    if (EVP_DigestUpdate(ctx, part.data(), part.size()) != 1) return false;
+    if (EVP_DigestUpdate(ctx_.get(), part.data(), part.size()) != 1) return false;
   }
   return true;
 }
 
 void Hashing::digest(const EVP_MD* md, std::initializer_list<Bytes> in, std::span<uint8_t> out) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool xof = EVP_MD_get_flags(md) & EVP_MD_FLAG_XOF;
-  bool ok = absorb(ctx, md, in) && (xof ? EVP_DigestFinalXOF(ctx, out.data(), out.size())
-                                        : EVP_DigestFinal_ex(ctx, out.data(), nullptr)) == 1;
-  EVP_MD_CTX_free(ctx);
+  bool ok = absorb(md, in) && (xof ? EVP_DigestFinalXOF(ctx_.get(), out.data(), out.size())
+                                   : EVP_DigestFinal_ex(ctx_.get(), out.data(), nullptr)) == 1;
   if (!ok) {
     failed_ = true;
     std::fill(out.begin(), out.end(), 0);
@@ -318,7 +316,8 @@ struct PkeEncryption {
 // c = Encrypt(ekPKE, m, r); ekPKE is t̂ (decoded) and ρ.
 void pkeEncrypt(Hashing& hashing, Bytes encapsKey, const Seed& m, const Seed& r,
                 std::span<uint8_t, kCiphertextSize> c) {
-  PolyVec tHat = decodeVec(encapsKey.first(kVecBytes), 12);
+  PolyVec tHat;
+  decodeVec(encapsKey.first(kVecBytes), 12, tHat);
   Seed rho;
   std::copy_n(encapsKey.begin() + kVecBytes, 32, rho.begin());
   Matrix a = sampleMatrix(hashing, rho);
@@ -339,7 +338,7 @@ void pkeEncrypt(Hashing& hashing, Bytes encapsKey, const Seed& m, const Seed& r,
     addTo(ui, s.e1.value[i]);
     for (uint16_t& coefficient : ui) coefficient = compress(coefficient, kDu);
   }
-  encodeVec(s.u.value, kDu, c.first(kK * 32 * kDu));
+  encodeVec(s.u.value, kDu, c.first(kC1Bytes));
 
   // v = NTT^-1(t̂ᵀ ŷ) + e2 + Decompress_1(m)
   Poly& v = s.v.value;
@@ -347,35 +346,34 @@ void pkeEncrypt(Hashing& hashing, Bytes encapsKey, const Seed& m, const Seed& r,
   for (int j = 0; j < kK; ++j) multiplyAdd(v, tHat[j], s.y.value[j]);
   inverseNtt(v);
   addTo(v, s.e2.value);
-  s.message.value = decode(m, 1);
+  decode(m, 1, s.message.value);
   for (uint16_t& bit : s.message.value) bit = decompress(bit, 1);
   addTo(v, s.message.value);
   for (uint16_t& coefficient : v) coefficient = compress(coefficient, kDv);
-  encode(v, kDv, c.subspan(kK * 32 * kDu));
+  encode(v, kDv, c.subspan(kC1Bytes));
 }
 
-Seed pkeDecrypt(Bytes decapsKey, CiphertextView c) {
-  PolyVec u = decodeVec(c.first(kK * 32 * kDu), kDu);
+void pkeDecrypt(Bytes decapsKey, CiphertextView c, Seed& m) {
+  PolyVec u;
+  decodeVec(c.first(kC1Bytes), kDu, u);
   for (Poly& f : u) {
     for (uint16_t& coefficient : f) coefficient = decompress(coefficient, kDu);
   }
   nttVec(u);
   Wiped<PolyVec> sHat;
-  sHat.value = decodeVec(decapsKey.first(kVecBytes), 12);
+  decodeVec(decapsKey.first(kVecBytes), 12, sHat.value);
 
   // w = v - NTT^-1(ŝᵀ û)
   Wiped<Poly> product;
   for (int i = 0; i < kK; ++i) multiplyAdd(product.value, sHat.value[i], u[i]);
   inverseNtt(product.value);
   Wiped<Poly> w;
-  w.value = decode(c.subspan(kK * 32 * kDu), kDv);
+  decode(c.subspan(kC1Bytes), kDv, w.value);
   for (int i = 0; i < kN; ++i) {
     w.value[i] = sub(decompress(w.value[i], kDv), product.value[i]);
     w.value[i] = compress(w.value[i], 1);
   }
-  Seed m;
   encode(w.value, 1, m);
-  return m;
 }
 
 // ---- Helpers of the KEM ----
@@ -472,7 +470,9 @@ base::Result<Encapsulation> encaps(EncapsKeyView encapsKey, const Seed& m) {
   if (auto ok = checkDigests(); !ok) return base::fail(ok.error());
   // Modulus check: every 12-bit value of t̂ below q, i.e. decoding then encoding gives ek back.
   std::array<uint8_t, kVecBytes> reencoded;
-  encodeVec(decodeVec(encapsKey.first(kVecBytes), 12), 12, reencoded);
+  PolyVec tHat;
+  decodeVec(encapsKey.first(kVecBytes), 12, tHat);
+  encodeVec(tHat, 12, reencoded);
   if (!std::equal(reencoded.begin(), reencoded.end(), encapsKey.begin())) {
     return base::fail("ML-KEM: ключ инкапсуляции содержит значения не меньше q");
   }
@@ -508,7 +508,7 @@ base::Result<SharedKey> decaps(DecapsKeyView decapsKey, CiphertextView ciphertex
   }
 
   Wiped<Seed> m, r;
-  m.value = pkeDecrypt(pkeKey, ciphertext);
+  pkeDecrypt(pkeKey, ciphertext, m.value);
   SharedKey key, rejected;
   hashing.g({m.value, storedHash}, key, r.value);
   hashing.j({z.value, ciphertext}, rejected);

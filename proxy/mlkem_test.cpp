@@ -176,7 +176,7 @@ TEST_F(MlKemKeys, RandomRoundTripAndTamperedCiphertext) {
   ASSERT_TRUE(rejected);
   Seed z;
   std::copy_n(pair.decapsKey.end() - 32, 32, z.begin());
-  EXPECT_EQ(*rejected, *detail::rejectionKey(z, enc->ciphertext));
+  EXPECT_EQ(*rejected, detail::rejectionKey(z, enc->ciphertext).value());
 }
 
 // Coefficients of t̂ are 12-bit fields; q and above must be refused, q - 1 accepted.
