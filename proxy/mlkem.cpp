@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace proxy::mlkem {
@@ -382,12 +383,13 @@ std::unexpected<base::Error> hashFailure() {
   return base::fail("ML-KEM: сбой хеш-функции OpenSSL");
 }
 
-base::Result<KeyPair> keyPairUnlessFailed(const Hashing& hashing, KeyPair& pair) {
-  if (hashing.failed()) {
-    OPENSSL_cleanse(pair.decapsKey.data(), pair.decapsKey.size());
-    return hashFailure();
-  }
-  return pair;
+// Turns an operation's result into the hashing failure, wiping the keys it held. Each operation
+// builds its keys inside one named result and returns that, so no copy of them is left behind.
+template <class T>
+void failIfHashingFailed(const Hashing& hashing, base::Result<T>& result) {
+  if (!hashing.failed()) return;
+  OPENSSL_cleanse(&*result, sizeof(T));
+  result = hashFailure();
 }
 
 base::Status checkDigests() {
@@ -431,7 +433,8 @@ base::Result<KeyPair> keyGenFromSeeds(const Seed& rho, const Seed& sigma, const 
   }
 
   // ek = t̂ || ρ; dk = ŝ || ek || H(ek) || z
-  KeyPair pair;
+  base::Result<KeyPair> result(std::in_place);
+  KeyPair& pair = *result;
   encodeVec(tHat, 12, pair.encapsKey);
   std::copy(rho.begin(), rho.end(), pair.encapsKey.begin() + kVecBytes);
   auto dk = std::span(pair.decapsKey);
@@ -441,7 +444,8 @@ base::Result<KeyPair> keyGenFromSeeds(const Seed& rho, const Seed& sigma, const 
   hashing.h(pair.encapsKey, hash);
   std::copy(hash.begin(), hash.end(), dk.begin() + kVecBytes + kEncapsKeySize);
   std::copy(z.begin(), z.end(), dk.end() - 32);
-  return keyPairUnlessFailed(hashing, pair);
+  failIfHashingFailed(hashing, result);
+  return result;
 }
 
 base::Result<SharedKey> rejectionKey(const Seed& z, CiphertextView ciphertext) {
@@ -480,15 +484,12 @@ base::Result<Encapsulation> encaps(EncapsKeyView encapsKey, const Seed& m) {
   Hashing hashing;
   Seed ekHash;
   hashing.h(encapsKey, ekHash);
-  Encapsulation out;
+  base::Result<Encapsulation> result(std::in_place);
   Wiped<Seed> r;
-  hashing.g({m, ekHash}, out.sharedKey, r.value);
-  pkeEncrypt(hashing, encapsKey, m, r.value, out.ciphertext);
-  if (hashing.failed()) {
-    OPENSSL_cleanse(out.sharedKey.data(), out.sharedKey.size());
-    return hashFailure();
-  }
-  return out;
+  hashing.g({m, ekHash}, result->sharedKey, r.value);
+  pkeEncrypt(hashing, encapsKey, m, r.value, result->ciphertext);
+  failIfHashingFailed(hashing, result);
+  return result;
 }
 
 base::Result<SharedKey> decaps(DecapsKeyView decapsKey, CiphertextView ciphertext) {
@@ -509,21 +510,21 @@ base::Result<SharedKey> decaps(DecapsKeyView decapsKey, CiphertextView ciphertex
 
   Wiped<Seed> m, r;
   pkeDecrypt(pkeKey, ciphertext, m.value);
-  SharedKey key, rejected;
+  base::Result<SharedKey> result(std::in_place);
+  SharedKey& key = *result;
+  Wiped<SharedKey> rejected;
   hashing.g({m.value, storedHash}, key, r.value);
-  hashing.j({z.value, ciphertext}, rejected);
+  hashing.j({z.value, ciphertext}, rejected.value);
   Wiped<Ciphertext> reencrypted;
   pkeEncrypt(hashing, encapsKey, m.value, r.value, reencrypted.value);
 
   // Implicit rejection: K̄ unless re-encryption gives back all 1088 bytes, chosen by a mask.
   uint8_t keep = equalMask(ciphertext, reencrypted.value);
-  for (size_t i = 0; i < key.size(); ++i) key[i] = (key[i] & keep) | (rejected[i] & ~keep);
-  OPENSSL_cleanse(rejected.data(), rejected.size());
-  if (hashing.failed()) {
-    OPENSSL_cleanse(key.data(), key.size());
-    return hashFailure();
+  for (size_t i = 0; i < key.size(); ++i) {
+    key[i] = (key[i] & keep) | (rejected.value[i] & ~keep);
   }
-  return key;
+  failIfHashingFailed(hashing, result);
+  return result;
 }
 
 base::Result<KeyPair> keyGen() {
