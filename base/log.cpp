@@ -1,6 +1,8 @@
 #include "base/log.h"
 
+#include <exception>
 #include <mutex>
+#include <string>
 
 namespace base {
 namespace {
@@ -32,6 +34,17 @@ void log(std::string_view event) {
   } catch (...) {
     // A log that cannot be written must not take down what it reports on.
   }
+}
+
+void logException(std::string_view context) {
+  std::string what = "исключение неизвестного типа";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  log(std::string(context) + ": " + what);
 }
 
 }  // namespace base

@@ -14,5 +14,7 @@ using LogSink = std::function<void(std::string_view event)>;
 // Where later lines go; an empty sink drops them. Calls to the sink are serialised.
 void setLogSink(LogSink sink);
 void log(std::string_view event);
+// Inside a catch block: logs "<context>: <what the exception being handled says>".
+void logException(std::string_view context);
 
 }  // namespace base

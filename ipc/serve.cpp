@@ -1,7 +1,6 @@
 // The server half: one request in, one response out, then close.
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <optional>
 #include <string>
 
@@ -52,11 +51,9 @@ void serveOne(platform::PipeConn& conn, const Handler& handler,
 void serve(platform::PipeConn& conn, const Handler& handler, std::chrono::milliseconds deadline) {
   try {
     serveOne(conn, handler, deadline);
-  } catch (const std::exception& e) {
-    // A fault while handling ends this connection only; the service keeps running.
-    base::log(std::string("канал службы: сбой при обработке запроса: ") + e.what());
   } catch (...) {
-    base::log("канал службы: сбой при обработке запроса");
+    // A fault while handling ends this connection only; the service keeps running.
+    base::logException("канал службы: сбой при обработке запроса");
   }
 }
 

@@ -1,6 +1,5 @@
 #include "service/execute.h"
 
-#include <exception>
 #include <thread>
 
 #include "base/log.h"
@@ -19,11 +18,8 @@ platform::ServiceExit execute(platform::ControlQueue& requests, platform::Status
   std::jthread task([&] {
     try {
       result = serve(stop.get_token());
-    } catch (const std::exception& e) {
-      base::log(std::string("сбой службы: ") + e.what());
-      result = base::fail("сбой службы");
     } catch (...) {
-      base::log("сбой службы: исключение неизвестного типа");
+      base::logException("сбой службы");
       result = base::fail("сбой службы");
     }
     served.request_stop();

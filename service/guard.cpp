@@ -1,7 +1,6 @@
 #include "service/guard.h"
 
 #include <algorithm>
-#include <exception>
 #include <string>
 
 #include "base/log.h"
@@ -48,11 +47,9 @@ void Guard::step(base::TimePoint now) {
   if (now - previous_ > kSleepGap) resumed_ = now;
   try {
     tick(now);
-  } catch (const std::exception& e) {
-    // The tick's own fault: its lock is released; the next tick starts afresh.
-    base::log(std::string("сбой проверки туннеля: ") + e.what());
   } catch (...) {
-    base::log("сбой проверки туннеля: исключение неизвестного типа");
+    // The tick's own fault: its lock is released; the next tick starts afresh.
+    base::logException("сбой проверки туннеля");
   }
   previous_ = now;
 }

@@ -61,9 +61,21 @@ TEST(Log, GoesToTheSinkWhileOneIsSet) {
   base::log("во время");
   base::setLogSink([](std::string_view) { throw std::runtime_error("диск полон"); });
   base::log("не записано");  // a failing sink is not the caller's fault
+  base::setLogSink([&](std::string_view e) { seen.emplace_back(e); });
+  try {
+    throw std::runtime_error("boom");
+  } catch (...) {
+    base::logException("сбой");
+  }
+  try {
+    throw 7;
+  } catch (...) {
+    base::logException("сбой");
+  }
   base::setLogSink(nullptr);
   base::log("после");
-  EXPECT_EQ(seen, std::vector<std::string>{"во время"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"во время", "сбой: boom",
+                                            "сбой: исключение неизвестного типа"}));
 }
 
 }  // namespace

@@ -84,11 +84,8 @@ void Server::restore() {
     auto st = connect(deps_.engine, state, deps_.clock.now());
     base::log(st ? std::string("туннель восстановлен после запуска")
                  : "туннель не восстановлен после запуска: " + st.error().text());
-  } catch (const std::exception& e) {
-    // The guard brings the tunnel back.
-    base::log(std::string("сбой при восстановлении туннеля: ") + e.what());
   } catch (...) {
-    base::log("сбой при восстановлении туннеля: исключение неизвестного типа");
+    base::logException("сбой при восстановлении туннеля");  // the guard brings the tunnel back
   }
 }
 
