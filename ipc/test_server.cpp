@@ -2,6 +2,16 @@
 
 namespace ipc {
 
+base::Result<Response> statusWhenServing() {
+  base::Result<Response> resp = base::fail("");
+  for (int i = 0; i < 500; ++i) {
+    resp = call({.command = "status"}, std::chrono::seconds(1));
+    if (resp) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return resp;
+}
+
 base::Result<std::unique_ptr<TestServer>> TestServer::start(OnConn onConn) {
   auto listener = platform::listenPipe(platform::servicePipeName());
   if (!listener) return base::fail(listener.error());

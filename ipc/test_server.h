@@ -13,6 +13,10 @@
 
 namespace ipc {
 
+// The service's answer to `status` once it listens on its pipe: asks every 10 ms, for about 5 s,
+// and returns the last failure when it never answers.
+base::Result<Response> statusWhenServing();
+
 class TestServer {
  public:
   using OnConn = std::function<void(std::unique_ptr<platform::PipeConn>)>;

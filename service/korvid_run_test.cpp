@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ipc/ipc.h"
+#include "ipc/test_server.h"
 #include "tests/support/private_root.h"
 
 namespace service {
@@ -82,16 +83,6 @@ class Korvid {
   std::string stdout_, stderr_;
 };
 
-base::Result<ipc::Response> statusWhenUp() {
-  base::Result<ipc::Response> resp = base::fail("");
-  for (int i = 0; i < 500; ++i) {
-    resp = ipc::call({.command = "status"}, 1s);
-    if (resp) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  return resp;
-}
-
 TEST(KorvidCommandLine, AnythingButTheThreeWordsPrintsTheUsage) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{}, {""}, {"Install"}, {"RUN"}, {"status"}}) {
@@ -113,7 +104,7 @@ TEST(KorvidCommandLine, InstallWithoutSystemdFailsWithOneLine) {
 TEST(KorvidRun, AnswersStatusOnTheChannelAndASecondOneCannotListen) {
   if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
   Korvid korvid({"run"});
-  auto status = statusWhenUp();
+  auto status = ipc::statusWhenServing();
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(status->error, "");
   EXPECT_EQ(ipc::call({.command = "what"}, 1s)->error, "неизвестная команда");
@@ -127,7 +118,7 @@ TEST(KorvidRun, AnswersStatusOnTheChannelAndASecondOneCannotListen) {
 TEST(KorvidService, RunsUnderSystemdUntilSigterm) {
   if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
   Korvid korvid({"ignored"}, /*asService=*/true);
-  auto status = statusWhenUp();
+  auto status = ipc::statusWhenServing();
   ASSERT_TRUE(status) << status.error().text();
   korvid.signal(SIGTERM);
   EXPECT_EQ(korvid.wait(), 0);

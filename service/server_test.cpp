@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "ipc/test_server.h"
 #include "platform/pipe/pipe.h"
 #include "service/fake_engine.h"
 #include "service/state.h"
@@ -57,15 +58,6 @@ class ServerTest : public ::testing::Test {
   testing::TestDir dir_;
   const fs::path path_ = dir_.path() / "state.json";
 };
-
-// Waits until the service answers on its channel.
-bool statusWhenServing() {
-  for (int i = 0; i < 500; ++i) {
-    if (ipc::call({.command = "status"}, 1s)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 ipc::Request up(std::string conf, std::string fb = "", std::string ports = "443") {
   return {.command = "up",
@@ -251,7 +243,7 @@ TEST_F(ServerTest, ServeWithNothingToRestoreLiftsWhatAnEarlierRunLeft) {
   Server server(deps(servicePipe()));
   std::stop_source stop;
   auto served = std::async(std::launch::async, [&] { return server.serve(stop.get_token()); });
-  ASSERT_TRUE(statusWhenServing());
+  ASSERT_TRUE(ipc::statusWhenServing());
   stop.request_stop();
   ASSERT_TRUE(served.get());
   EXPECT_EQ(engine_.takeCalls(), (Calls{"down", "down"}));
@@ -263,7 +255,7 @@ TEST_F(ServerTest, SilentClientsDoNotLockOthersOut) {
   Server server(deps(servicePipe()));
   std::stop_source stop;
   auto served = std::async(std::launch::async, [&] { return server.serve(stop.get_token()); });
-  ASSERT_TRUE(statusWhenServing());
+  ASSERT_TRUE(ipc::statusWhenServing());
 
 #ifndef _WIN32
   // both ends of every connection live in this process
