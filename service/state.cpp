@@ -16,8 +16,9 @@ std::filesystem::path statePath() {
 }
 
 State load(const std::filesystem::path& path) {
-  // A folder someone else made (or a link) may hold a state of their choosing.
-  if (!platform::createServiceDataDir(path.parent_path())) return {};
+  // A folder someone else made (or a link) may hold a state of their choosing. Only checked: the
+  // guard reads every few seconds, and saving is what makes and protects the folder.
+  if (!platform::checkServiceDataDir(path.parent_path())) return {};
   std::string text;
   try {
     std::ifstream in(path, std::ios::binary);

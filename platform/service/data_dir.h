@@ -16,6 +16,9 @@ std::filesystem::path serviceDataDir();
 // is taken only when it is a real folder (not a link) owned by the system or administrators
 // (root), and gets that protection again; anything else is refused.
 base::Status createServiceDataDir(const std::filesystem::path& dir);
+// The same check without making or changing anything: succeeds only when `dir` exists and is
+// the service's own folder. For reading, which happens far more often than writing.
+base::Status checkServiceDataDir(const std::filesystem::path& dir);
 
 // Removes `dir` with everything in it. A link (symlink, junction) is removed itself, never
 // followed: nothing outside `dir` is touched. Anything else at `dir` that createServiceDataDir

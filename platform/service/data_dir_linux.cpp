@@ -132,6 +132,12 @@ base::Status createServiceDataDir(const std::filesystem::path& dir) {
   return {};
 }
 
+base::Status checkServiceDataDir(const std::filesystem::path& dir) {
+  auto fd = openOurs(dir);
+  if (!fd) return base::fail(fd.error());
+  return {};
+}
+
 base::Status removeServiceDataDir(const std::filesystem::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0)

@@ -33,7 +33,9 @@ class DataDir : public ::testing::Test {
 
 TEST_F(DataDir, CreatedForOwnerOnlyWithParentsAndAnExistingOneGetsItAgain) {
   fs::path dir = root_ / "lib" / "veltrano";
+  EXPECT_FALSE(checkServiceDataDir(dir));  // checking makes nothing
   ASSERT_TRUE(createServiceDataDir(dir));
+  EXPECT_TRUE(checkServiceDataDir(dir));
   EXPECT_EQ(mode(dir), 0700u);
   ::chmod(dir.c_str(), 02777);
   ASSERT_TRUE(createServiceDataDir(dir));
@@ -79,6 +81,7 @@ TEST_F(DataDir, AnExistingPathThatIsNotAFolderOfOursIsRefusedAndLeftAsItIs) {
     fs::create_directories(root_);
     c.make();
     ::chmod(c.kept.parent_path().c_str(), 0777);
+    EXPECT_FALSE(checkServiceDataDir(dir));
     auto st = createServiceDataDir(dir);
     EXPECT_FALSE(st);
     if (!st) {

@@ -131,7 +131,9 @@ class DataDir : public ::testing::Test {
 
 TEST_F(DataDir, MadeForTheSystemAndAdministratorsOnlyAndAnExistingOneOfOursIsTaken) {
   const fs::path dir = root_ / "data" / "veltrano";
+  EXPECT_FALSE(checkServiceDataDir(dir));  // checking makes nothing
   ASSERT_TRUE(createServiceDataDir(dir));
+  EXPECT_TRUE(checkServiceDataDir(dir));
   EXPECT_EQ(dacl(dir).find(L";WD)"), std::wstring::npos) << dacl(dir);  // nothing for Everyone
   EXPECT_TRUE(createServiceDataDir(dir));
 }
@@ -168,6 +170,7 @@ TEST_F(DataDir, AnExistingPathThatIsNotAFolderOfOursIsRefusedAndLeftAsItIs) {
     reset();
     c.make();
     const std::wstring before = dacl(c.kept.parent_path());
+    EXPECT_FALSE(checkServiceDataDir(dir));
     auto st = createServiceDataDir(dir);
     EXPECT_FALSE(st);
     if (!st) {

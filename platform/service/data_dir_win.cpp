@@ -182,6 +182,12 @@ base::Status createServiceDataDir(const std::filesystem::path& dir) {
   return {};
 }
 
+base::Status checkServiceDataDir(const std::filesystem::path& dir) {
+  auto pinned = pin(dir, READ_CONTROL);
+  if (!pinned) return base::fail(pinned.error());
+  return checkOurs(dir, *pinned);
+}
+
 base::Status removeServiceDataDir(const std::filesystem::path& dir) {
   auto pinned = pin(dir, READ_CONTROL);
   if (!pinned) return isMissing(pinned.error()) ? base::Status{} : base::fail(pinned.error());
