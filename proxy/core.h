@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/stream.h"
 #include "proxy/core_config.h"
-#include "proxy/stream.h"
 
 namespace proxy {
 
@@ -19,7 +19,7 @@ class Instance {
   virtual void close() = 0;
   // A connection through the running instance to `destination`, written "tcp:host:port"
   // (host an IP literal or a name the entry server resolves; IPv6 in brackets).
-  virtual base::Result<std::unique_ptr<Stream>> dial(std::string_view destination) = 0;
+  virtual base::Result<std::unique_ptr<base::Stream>> dial(std::string_view destination) = 0;
 };
 
 }  // namespace proxy

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace proxy {
+namespace base {
 
 class Stream {
  public:
@@ -26,4 +26,4 @@ class Stream {
   virtual void close() = 0;
 };
 
-}  // namespace proxy
+}  // namespace base
