@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/net/socket_mark.h"
+#include "platform/net/sockets.h"
 #include "platform/udp/udp.h"
 
 namespace platform {
@@ -15,44 +16,6 @@ namespace {
 
 base::Error errnoError(std::string_view what) {
   return base::wrap(what, base::systemError(errno));
-}
-
-socklen_t toSockaddr(const Endpoint& e, bool v6Socket, sockaddr_storage& ss) {
-  std::memset(&ss, 0, sizeof ss);
-  if (!v6Socket) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(e.port);
-    std::memcpy(&sin->sin_addr, e.addr.bytes.data(), 4);
-    return sizeof(sockaddr_in);
-  }
-  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  sin6->sin6_family = AF_INET6;
-  sin6->sin6_port = htons(e.port);
-  if (e.addr.v6) {
-    std::memcpy(&sin6->sin6_addr, e.addr.bytes.data(), 16);
-  } else {
-    sin6->sin6_addr.s6_addr[10] = 0xff;
-    sin6->sin6_addr.s6_addr[11] = 0xff;
-    std::memcpy(&sin6->sin6_addr.s6_addr[12], e.addr.bytes.data(), 4);
-  }
-  return sizeof(sockaddr_in6);
-}
-
-Endpoint fromSockaddr(const sockaddr_storage& ss) {
-  Endpoint e;
-  if (ss.ss_family == AF_INET) {
-    auto* sin = reinterpret_cast<const sockaddr_in*>(&ss);
-    std::memcpy(e.addr.bytes.data(), &sin->sin_addr, 4);
-    e.port = ntohs(sin->sin_port);
-    return e;
-  }
-  auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-  e.addr.v6 = true;
-  std::memcpy(e.addr.bytes.data(), &sin6->sin6_addr, 16);
-  e.addr = e.addr.unmapped();
-  e.port = ntohs(sin6->sin6_port);
-  return e;
 }
 
 class LinuxUdp final : public UdpSocket {
@@ -103,7 +66,8 @@ class LinuxUdp final : public UdpSocket {
         iov[i] = {batch[i].data, batch[i].size};
         msgs[i] = {};
         msgs[i].msg_hdr.msg_name = &names[i];
-        msgs[i].msg_hdr.msg_namelen = toSockaddr(batch[i].peer, v6_, names[i]);
+        msgs[i].msg_hdr.msg_namelen =
+            static_cast<socklen_t>(toSockaddr(batch[i].peer, v6_, names[i]));
         msgs[i].msg_hdr.msg_iov = &iov[i];
         msgs[i].msg_hdr.msg_iovlen = 1;
       }
@@ -164,7 +128,7 @@ base::Result<std::unique_ptr<UdpSocket>> openUdp(uint16_t port) {
   Endpoint any;
   any.addr.v6 = v6;
   any.port = port;
-  socklen_t len = toSockaddr(any, v6, ss);
+  auto len = static_cast<socklen_t>(toSockaddr(any, v6, ss));
   if (v6) std::memset(&reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr, 0, 16);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) < 0)
     return base::fail(errnoError("порт UDP " + std::to_string(port)));

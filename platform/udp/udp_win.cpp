@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/net/sockets.h"
 #include "platform/udp/udp.h"
 
 namespace platform {
@@ -13,39 +14,6 @@ namespace {
 
 base::Error wsaError(std::string_view what) {
   return base::wrap(what, base::systemError(::WSAGetLastError()));
-}
-
-bool startWinsock() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    WSADATA data;
-    ok = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  });
-  return ok;
-}
-
-int toSockaddr(const Endpoint& e, sockaddr_in6& sin6) {
-  std::memset(&sin6, 0, sizeof sin6);
-  sin6.sin6_family = AF_INET6;
-  sin6.sin6_port = htons(e.port);
-  if (e.addr.v6) {
-    std::memcpy(&sin6.sin6_addr, e.addr.bytes.data(), 16);
-  } else {
-    sin6.sin6_addr.s6_addr[10] = 0xff;
-    sin6.sin6_addr.s6_addr[11] = 0xff;
-    std::memcpy(&sin6.sin6_addr.s6_addr[12], e.addr.bytes.data(), 4);
-  }
-  return sizeof sin6;
-}
-
-Endpoint fromSockaddr(const sockaddr_in6& sin6) {
-  Endpoint e;
-  e.addr.v6 = true;
-  std::memcpy(e.addr.bytes.data(), &sin6.sin6_addr, 16);
-  e.addr = e.addr.unmapped();
-  e.port = ntohs(sin6.sin6_port);
-  return e;
 }
 
 class WinUdp final : public UdpSocket {
@@ -62,7 +30,7 @@ class WinUdp final : public UdpSocket {
     if (r < 0) return base::fail(wsaError("ожидание UDP"));
     size_t n = 0;
     while (n < out.size()) {
-      sockaddr_in6 from;
+      sockaddr_storage from;
       int fromLen = sizeof from;
       int got = ::recvfrom(s_, reinterpret_cast<char*>(out[n].data), static_cast<int>(out[n].size),
                            0, reinterpret_cast<sockaddr*>(&from), &fromLen);
@@ -82,8 +50,8 @@ class WinUdp final : public UdpSocket {
 
   base::Status send(std::span<const Datagram> batch) override {
     for (const Datagram& d : batch) {
-      sockaddr_in6 to;
-      int len = toSockaddr(d.peer, to);
+      sockaddr_storage to;
+      int len = toSockaddr(d.peer, true, to);
       ::sendto(s_, reinterpret_cast<const char*>(d.data), static_cast<int>(d.size), 0,
                reinterpret_cast<sockaddr*>(&to), len);  // a refused datagram is dropped
     }
@@ -98,7 +66,7 @@ class WinUdp final : public UdpSocket {
 }  // namespace
 
 base::Result<std::unique_ptr<UdpSocket>> openUdp(uint16_t port) {
-  if (!startWinsock()) return base::fail("Winsock не запускается");
+  if (!startSockets()) return base::fail("Winsock не запускается");
   SOCKET s = ::socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) return base::fail(wsaError("сокет UDP"));
   // The socket owns the handle from here, so every failure below closes it.
