@@ -27,6 +27,9 @@ if(WIN32)
   set(ENV{PKG_CONFIG_LIBDIR} ${VELTRANO_WIN_DEPS}/lib/pkgconfig)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
   target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${VELTRANO_WIN_DEPS}/include)
+  # OpenSSL's static SDK, unpacked there by scripts/windows-deps.sh; its hint makes FindOpenSSL
+  # look inside it
+  include(${VELTRANO_WIN_DEPS}/openssl3-mingw64/openssl-mingw64.cmake)
 else()
   set(VELTRANO_LINUX ON)
 endif()
@@ -61,3 +64,9 @@ function(veltrano_platform_sources out)
   endforeach()
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
+
+# libcrypto for every part that needs a primitive; on Windows with the system libraries its static
+# build calls.
+find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
+add_library(veltrano_crypto INTERFACE)
+target_link_libraries(veltrano_crypto INTERFACE OpenSSL::Crypto ${OPENSSL_WINDOWS_LIBS})

@@ -10,14 +10,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build-win}" && cd "${1:-$root/build-win}" && pwd)
 deps=${WIN_DEPS:-$root/build/win-deps}
 jobs=${JOBS:-2}
-# The SDK sits in the shared folder beside the project; a clone made elsewhere (a CI clone, say)
-# finds it beside the repository it was cloned from.
-sdk_name=toolchains/qt6.4.2-mingw64.tar.xz
-sdk_archive=${QT_SDK_ARCHIVE:-$root/../shared/$sdk_name}
-origin=$(git -C "$root" remote get-url origin 2>/dev/null || true)
-if [ ! -f "$sdk_archive" ] && [ -z "${QT_SDK_ARCHIVE:-}" ] && [ -d "$origin" ]; then
-  sdk_archive=$(cd "$origin" && pwd)/../shared/$sdk_name
-fi
+# shellcheck source=toolchain-archive.sh
+. "$root/scripts/toolchain-archive.sh"
+sdk_archive=${QT_SDK_ARCHIVE:-$(toolchain_archive qt6.4.2-mingw64.tar.xz)}
 sdk=$build/qt6.4.2-mingw64
 
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
