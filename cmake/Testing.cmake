@@ -9,6 +9,9 @@ if(VELTRANO_BUILD_TESTS)
   endif()
 endif()
 
+# The independent test peers scripts/setup.sh builds (the fallback channel's entry server...).
+set(VELTRANO_PEERS_DIR "${PROJECT_SOURCE_DIR}/build/peers" CACHE PATH "Built test peers")
+
 # Where a test program runs: under ctest on the build machine, or, in a Windows build, under Wine
 # by scripts/wine-tests.sh (which reads wine-tests.txt). LABELS and ENVIRONMENT are for ctest.
 function(veltrano_add_test name)

@@ -13,3 +13,12 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The fallback channel's test peer (REALITY entry server, reference client, echo), built offline
+# with Debian's Go by its own script, once.
+peers=$here/../build/peers/reality
+if [ ! -x "$peers/reality-peer" ]; then
+  # shellcheck source=shared-path.sh
+  . "$here/shared-path.sh"
+  SKIP_TESTS=1 "$(shared_path peers/reality/build.sh)" "$peers"
+fi

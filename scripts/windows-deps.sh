@@ -72,9 +72,9 @@ autotools_from_debian libb2 libb2.a --disable-native --disable-openmp
 # OpenSSL's libcrypto for the proxy core: the static SDK cross-built from Debian's source (its
 # recipe is beside the archive).
 if [ ! -f "$dest/openssl3-mingw64/openssl-mingw64.cmake" ]; then
-  # shellcheck source=toolchain-archive.sh
-  . "$root/scripts/toolchain-archive.sh"
-  tar -xJf "$(toolchain_archive openssl3-mingw64.tar.xz)" -C "$dest"
+  # shellcheck source=shared-path.sh
+  . "$root/scripts/shared-path.sh"
+  tar -xJf "$(shared_path toolchains/openssl3-mingw64.tar.xz)" -C "$dest"
 fi
 
 echo "windows-deps: $dest"

@@ -10,9 +10,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build-win}" && cd "${1:-$root/build-win}" && pwd)
 deps=${WIN_DEPS:-$root/build/win-deps}
 jobs=${JOBS:-2}
-# shellcheck source=toolchain-archive.sh
-. "$root/scripts/toolchain-archive.sh"
-sdk_archive=${QT_SDK_ARCHIVE:-$(toolchain_archive qt6.4.2-mingw64.tar.xz)}
+# shellcheck source=shared-path.sh
+. "$root/scripts/shared-path.sh"
+sdk_archive=${QT_SDK_ARCHIVE:-$(shared_path toolchains/qt6.4.2-mingw64.tar.xz)}
 sdk=$build/qt6.4.2-mingw64
 
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
