@@ -7,7 +7,9 @@
 #
 # The world it makes:
 #   ${LAB_NAME}s  the "server" network namespace: the lab's VPN server on 10.99.0.1:51820 and
-#                 its tunnel address 10.77.0.1
+#                 its tunnel address 10.77.0.1; the fallback entry server (the REALITY test peer)
+#                 on 10.99.0.1:8443 with a local TLS 1.3 site as its camouflage target; the far
+#                 side's web server (port 80) and name server (10.77.0.1:53, $LAB_PAGE_NAME)
 #   ${LAB_NAME}c  the "client" namespace, whose only uplink is the veth to the server (10.99.0.2,
 #                 default route through 10.99.0.1). A holder process gives it a mount namespace of
 #                 its own (tmpfs on /run and /var/lib, a private /etc/resolv.conf); korvid, the
@@ -19,12 +21,21 @@ LAB_CLIENT_IP=10.99.0.2
 LAB_TUNNEL_SERVER=10.77.0.1
 LAB_TUNNEL_CLIENT=10.77.0.2
 LAB_VPN_PORT=51820
+LAB_FALLBACK_PORT=8443
+LAB_FALLBACK_SNI=www.example.test
+LAB_PAGE_NAME=page.lab.test
 
 lab_log() { echo "lab: $*" >&2; }
 
 lab_find() {  # the first executable or file called $1 in the build folder, never a test fake
   find "$LAB_BUILD" -name "$1" \( -type f -o -type l \) -not -path '*/CMakeFiles/*' -not -path '*/testing/*' 2>/dev/null |
     head -n1
+}
+
+# The independent test peers scripts/setup.sh builds, beside the main build folder.
+lab_peer() {  # the peer program $1 of the REALITY test peer
+  local dir=${LAB_PEERS:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/peers}
+  [ -x "$dir/reality/$1" ] && echo "$dir/reality/$1"
 }
 
 lab_remember() { echo "$1" >>"$LAB_DIR/pids"; }
@@ -130,6 +141,41 @@ table inet vlab {
 NFT
 }
 
+# The far side's web and name servers, reached through either tunnel.
+lab_farside() {
+  local bin
+  bin=$(lab_find farside)
+  [ -n "$bin" ] || { lab_log "farside is not built"; return 1; }
+  ip netns exec "${LAB_NAME}s" "$bin" --http 0.0.0.0:80 --dns "$LAB_TUNNEL_SERVER:53" \
+    --name "$LAB_PAGE_NAME=$LAB_TUNNEL_SERVER" >"$LAB_DIR/farside.log" 2>&1 &
+  lab_remember $!
+}
+
+# The fallback entry server: the REALITY test peer, relaying strangers to a local TLS 1.3 site.
+# Writes the fallback description the account server hands out to $LAB_DIR/fallback.json.
+lab_fallback_server() {
+  local s="${LAB_NAME}s" peer keys uuid
+  peer=$(lab_peer reality-peer)
+  [ -n "$peer" ] || { lab_log "no fallback entry server: the test peer is not built (scripts/setup.sh)"; return 1; }
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$LAB_DIR/site.key" \
+    -out "$LAB_DIR/site.crt" -days 30 -subj "/CN=$LAB_FALLBACK_SNI" \
+    -addext "subjectAltName=DNS:$LAB_FALLBACK_SNI" >/dev/null 2>&1
+  ip netns exec "$s" openssl s_server -quiet -accept 127.0.0.1:4433 -cert "$LAB_DIR/site.crt" \
+    -key "$LAB_DIR/site.key" -www -tls1_3 >"$LAB_DIR/site.log" 2>&1 &
+  lab_remember $!
+  keys=$("$peer" -genkey)
+  uuid=$(cat /proc/sys/kernel/random/uuid)
+  ip netns exec "$s" "$peer" -listen "$LAB_SERVER_IP:$LAB_FALLBACK_PORT" \
+    -private-key "$(sed -n 's/^private_key: //p' <<<"$keys")" -short-ids ",0123456789abcdef" \
+    -server-names "$LAB_FALLBACK_SNI" -target 127.0.0.1:4433 -uuid "$uuid" \
+    >"$LAB_DIR/reality-peer.log" 2>&1 &
+  lab_remember $!
+  printf '{"host":"%s","port":%s,"pub":"%s","sid":"0123456789abcdef","sni":"%s","id":"%s"}\n' \
+    "$LAB_SERVER_IP" "$LAB_FALLBACK_PORT" "$(sed -n 's/^public_key: //p' <<<"$keys")" \
+    "$LAB_FALLBACK_SNI" "$uuid" >"$LAB_DIR/fallback.json"
+  lab_log "fallback entry server: the REALITY test peer on $LAB_SERVER_IP:$LAB_FALLBACK_PORT"
+}
+
 # The configuration text the account server hands the device.
 lab_client_conf() {
   {
@@ -196,7 +242,7 @@ lab_account_server() {
     listen+=(--listen "$hp")
   done
   nsenter -t "$LAB_HOLDER" -m -n "$bin" "${listen[@]}" --conf "$LAB_DIR/client.conf" --ports "$LAB_VPN_PORT" \
-    --vpn-net "${LAB_TUNNEL_CLIENT%.*}.0/24" --invite-file "$LAB_DIR/invite" \
+    --fb "$LAB_DIR/fallback.json" --vpn-net "${LAB_TUNNEL_CLIENT%.*}.0/24" --invite-file "$LAB_DIR/invite" \
     >"$LAB_DIR/account_server.log" 2>&1 &
   lab_remember $!
   for _ in $(seq 50); do [ -s "$LAB_DIR/invite" ] && break; sleep 0.1; done
@@ -286,6 +332,8 @@ lab_up() {
   lab_keys &&
     lab_netns &&
     lab_vpn_server &&
+    lab_farside &&
+    lab_fallback_server &&
     lab_client_conf &&
     lab_client_root &&
     lab_account_server || return 1

@@ -15,7 +15,7 @@ export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 # What the lab runs; pieces not in the tree yet are left out and the lab says what is missing.
-wanted=(account_server wgpeer korvid zerv veltrano app veltrano_drive)
+wanted=(account_server wgpeer farside korvid zerv veltrano app veltrano_drive)
 available=$(cmake --build build --target help | sed -n 's/^\([A-Za-z0-9_]*\):.*/\1/p')
 targets=()
 for t in "${wanted[@]}"; do grep -qx "$t" <<<"$available" && targets+=("$t"); done
