@@ -22,3 +22,5 @@ if [ ! -x "$peers/reality-peer" ]; then
   . "$here/shared-path.sh"
   SKIP_TESTS=1 "$(shared_path peers/reality/build.sh)" "$peers"
 fi
+# lwIP's source for the proxy core (no root needed; fetched once)
+"$here/lwip-source.sh"

@@ -16,30 +16,12 @@ if [ ! -f "$dest/lib/libgtest.a" ]; then
   cmake --build "$dest/src/googletest" -j2 >/dev/null
   cmake --install "$dest/src/googletest" >/dev/null
 fi
-# Downloads Debian's source of PACKAGE into DIR through a private apt state whose deb-src entries
-# are the machine's own deb entries: the system's apt configuration stays as it is.
-debian_source() {  # package dir
-  local apt=$dest/src/apt
-  local opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/sources.list.d"
-              -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
-  if [ ! -d "$apt/lists" ]; then
-    mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial"
-    for f in /etc/apt/sources.list.d/*.sources; do
-      sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt/sources.list.d/$(basename "$f")"
-    done
-    if [ -f /etc/apt/sources.list ]; then
-      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$apt/sources.list.d/sources.list"
-    fi
-    apt-get "${opts[@]}" update -qq
-  fi
-  mkdir -p "$2"
-  # a source file the registry lacks makes apt-get fail after the rest is downloaded
-  (cd "$2" && apt-get "${opts[@]}" source --download-only "$1" >/dev/null 2>&1) || true
-}
+. "$root/scripts/debian-source.sh"
+"$root/scripts/lwip-source.sh"
 
 # libqrencode, from the original tarball of Debian's source package
 if [ ! -f "$dest/lib/libqrencode.a" ]; then
-  debian_source qrencode "$dest/src/qrencode"
+  debian_source qrencode "$dest/src/qrencode" "$dest/src/apt"
   tarball=$(ls "$dest"/src/qrencode/qrencode_*.orig.tar.* | head -1)
   rm -rf "$dest/src/qrencode/tree" && mkdir -p "$dest/src/qrencode/tree"
   tar -xf "$tarball" -C "$dest/src/qrencode/tree" --strip-components=1
@@ -56,7 +38,7 @@ autotools_from_debian() {  # package library-file configure-options...
   local pkg=$1 lib=$2
   shift 2
   [ -f "$dest/lib/$lib" ] && return 0
-  debian_source "$pkg" "$dest/src/$pkg"
+  debian_source "$pkg" "$dest/src/$pkg" "$dest/src/apt"
   local tarball
   tarball=$(ls "$dest/src/$pkg/${pkg}_"*.orig.tar.* | head -1)
   rm -rf "$dest/src/$pkg/tree" && mkdir -p "$dest/src/$pkg/tree"
