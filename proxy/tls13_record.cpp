@@ -48,18 +48,20 @@ std::array<uint8_t, kAeadNonceSize> RecordProtection::nonce() const {
   return nonce;
 }
 
-base::Status RecordProtection::seal(ContentType type, ByteView content, Bytes& out) {
-  if (content.size() > kMaxPlaintext) return base::fail("TLS: запись длиннее 16 КиБ");
+base::Status RecordProtection::seal(ContentType type, ByteView content, Bytes& out,
+                                    size_t padding) {
+  if (content.size() + padding > kMaxPlaintext) return base::fail("TLS: запись длиннее 16 КиБ");
   size_t start = out.size();
-  size_t bodySize = content.size() + 1 + kAeadTagSize;
+  size_t innerSize = content.size() + 1 + padding;
+  size_t bodySize = innerSize + kAeadTagSize;
   appendHeader(ContentType::applicationData, kRecordVersion, bodySize, out);
   out.insert(out.end(), content.begin(), content.end());
   out.push_back(static_cast<uint8_t>(type));
-  out.resize(out.size() + kAeadTagSize);
+  out.resize(out.size() + padding + kAeadTagSize);
   std::span<uint8_t> record(out.data() + start, kRecordHeaderSize + bodySize);
-  auto status = aead_.seal(nonce(), record.first(kRecordHeaderSize),
-                           record.subspan(kRecordHeaderSize, content.size() + 1),
-                           record.last<kAeadTagSize>());
+  auto status =
+      aead_.seal(nonce(), record.first(kRecordHeaderSize),
+                 record.subspan(kRecordHeaderSize, innerSize), record.last<kAeadTagSize>());
   if (!status) return status;
   ++sequence_;
   return {};

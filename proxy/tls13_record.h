@@ -34,8 +34,9 @@ class RecordProtection {
  public:
   static base::Result<RecordProtection> create(const Suite& suite, ByteView trafficSecret);
 
-  // Appends one protected record of at most kMaxPlaintext bytes of `content`.
-  base::Status seal(ContentType type, ByteView content, Bytes& out);
+  // Appends one protected record of at most kMaxPlaintext bytes of `content`, followed inside
+  // the encryption by `padding` zeros (a server's choice; this client sends none).
+  base::Status seal(ContentType type, ByteView content, Bytes& out, size_t padding = 0);
   struct Opened {
     ContentType type;
     std::span<uint8_t> content;

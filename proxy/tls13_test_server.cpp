@@ -1,0 +1,416 @@
+#include "proxy/tls13_test_server.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "proxy/tls13_messages.h"
+#include "proxy/tls13_test_util.h"
+
+namespace proxy::tls13::testing {
+namespace {
+
+constexpr uint16_t kExtSupportedVersions = 0x002B;
+constexpr uint16_t kExtKeyShare = 0x0033;
+constexpr uint16_t kExtCookie = 0x002C;
+constexpr uint8_t kRetryRandom[32] = {
+    0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
+    0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+constexpr std::string_view kCookie = "a cookie of the test server";
+
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+struct ClientHello {
+  Bytes whole;
+  ByteView random;
+  ByteView sessionId;
+  std::vector<uint16_t> suites;
+  std::vector<KeyShareEntry> shares;
+  ByteView cookie;
+  bool offersTls13 = false;
+};
+
+base::Result<ClientHello> parseClientHello(const HandshakeMessage& message) {
+  ClientHello hello;
+  hello.whole.assign(message.whole.begin(), message.whole.end());
+  ByteReader reader(ByteView(hello.whole).subspan(kHandshakeHeaderSize));
+  uint16_t version = 0;
+  ByteView suites, compression, extensions;
+  if (message.type != HandshakeType::clientHello || !reader.u16(version) ||
+      !reader.bytes(32, hello.random) || !reader.vector(1, hello.sessionId) ||
+      !reader.vector(2, suites) || !reader.vector(1, compression) ||
+      !reader.vector(2, extensions) || !reader.empty()) {
+    return base::fail("test server: a malformed ClientHello");
+  }
+  for (ByteReader list(suites); !list.empty();) {
+    uint16_t suite = 0;
+    if (!list.u16(suite)) return base::fail("test server: bad suites");
+    hello.suites.push_back(suite);
+  }
+  for (ByteReader list(extensions); !list.empty();) {
+    uint16_t type = 0;
+    ByteView data;
+    if (!list.u16(type) || !list.vector(2, data)) return base::fail("test server: bad extensions");
+    ByteReader ext(data);
+    ByteView inner;
+    if (type == kExtSupportedVersions && ext.vector(1, inner)) {
+      for (ByteReader versions(inner); !versions.empty();) {
+        uint16_t v = 0;
+        if (versions.u16(v) && v == kTls13) hello.offersTls13 = true;
+      }
+    } else if (type == kExtKeyShare && ext.vector(2, inner)) {
+      for (ByteReader shares(inner); !shares.empty();) {
+        KeyShareEntry entry;
+        if (!shares.u16(entry.group) || !shares.vector(2, entry.keyExchange)) {
+          return base::fail("test server: bad key shares");
+        }
+        hello.shares.push_back(entry);
+      }
+    } else if (type == kExtCookie && ext.vector(2, inner)) {
+      hello.cookie = inner;
+    }
+  }
+  return hello;
+}
+
+const KeyShareEntry* findShare(const ClientHello& hello, uint16_t group) {
+  for (const KeyShareEntry& share : hello.shares) {
+    if (share.group == group) return &share;
+  }
+  return nullptr;
+}
+
+// ML-KEM-768 encapsulation by the Python `cryptography` package: (ciphertext, shared secret).
+base::Result<std::pair<Bytes, Bytes>> independentEncaps(ByteView encapsKey) {
+  std::string command = "python3 " TLS13_TEST_MLKEM_SCRIPT " " + toHex(encapsKey);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return base::fail("test server: python3 did not start");
+  std::string output;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) output.append(buf, n);
+  if (::pclose(pipe) != 0) return base::fail("test server: the independent ML-KEM failed");
+  std::istringstream fields(output);
+  std::string ciphertext, secret;
+  fields >> ciphertext >> secret;
+  return std::pair(hex(ciphertext), hex(secret));
+}
+
+void appendU16(Bytes& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+void appendVector(Bytes& out, int prefixBytes, ByteView data) {
+  for (int i = prefixBytes - 1; i >= 0; --i)
+    out.push_back(static_cast<uint8_t>(data.size() >> (8 * i)));
+  out.insert(out.end(), data.begin(), data.end());
+}
+
+Bytes handshakeMessage(HandshakeType type, ByteView body) {
+  Bytes out = {static_cast<uint8_t>(type)};
+  appendVector(out, 3, body);
+  return out;
+}
+
+// A ServerHello (or, with the retry random, a HelloRetryRequest).
+Bytes serverHello(ByteView random, ByteView sessionId, uint16_t suite, uint16_t group,
+                  ByteView share, ByteView cookie) {
+  Bytes body = {0x03, 0x03};
+  body.insert(body.end(), random.begin(), random.end());
+  appendVector(body, 1, sessionId);
+  appendU16(body, suite);
+  body.push_back(0);
+  Bytes extensions;
+  appendU16(extensions, kExtSupportedVersions);
+  appendU16(extensions, 2);
+  appendU16(extensions, kTls13);
+  Bytes keyShare;
+  appendU16(keyShare, group);
+  if (!share.empty()) appendVector(keyShare, 2, share);
+  appendU16(extensions, kExtKeyShare);
+  appendVector(extensions, 2, keyShare);
+  if (!cookie.empty()) {
+    Bytes cookieData;
+    appendVector(cookieData, 2, cookie);
+    appendU16(extensions, kExtCookie);
+    appendVector(extensions, 2, cookieData);
+  }
+  appendVector(body, 2, extensions);
+  return handshakeMessage(HandshakeType::serverHello, body);
+}
+
+// The throw-away certificate: self-signed for a fresh Ed25519 key, then its signature field (the
+// last 64 bytes) overwritten with HMAC-SHA512(authKey, public key).
+base::Result<Bytes> realityCertificate(EVP_PKEY* key, ByteView authKey) {
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  if (!cert || X509_set_version(cert.get(), 2) != 1 ||
+      ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 0) != 1 ||
+      !X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) ||
+      !X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600) ||
+      X509_set_pubkey(cert.get(), key) != 1 || X509_sign(cert.get(), key, nullptr) <= 0) {
+    return base::fail("test server: no certificate");
+  }
+  int size = i2d_X509(cert.get(), nullptr);
+  Bytes der(static_cast<size_t>(size));
+  unsigned char* out = der.data();
+  i2d_X509(cert.get(), &out);
+  Bytes publicKey(kEd25519PublicSize);
+  size_t keySize = publicKey.size();
+  EVP_PKEY_get_raw_public_key(key, publicKey.data(), &keySize);
+  Secret mac = hmacSha512(authKey, publicKey);
+  std::copy(mac.data(), mac.data() + mac.size(), der.end() - 64);
+  return der;
+}
+
+Bytes ed25519Sign(EVP_PKEY* key, ByteView message) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  Bytes signature(kEd25519SignatureSize);
+  size_t size = signature.size();
+  EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key);
+  EVP_DigestSign(ctx.get(), signature.data(), &size, message.data(), message.size());
+  return signature;
+}
+
+}  // namespace
+
+struct TestServer::State {
+  explicit State(base::Stream& connection) : reader(connection) {}
+  RecordReader reader;
+  HandshakeAssembler assembler;
+  Bytes transcript;
+  Suite suite;
+  std::optional<KeySchedule> schedule;
+  std::optional<RecordProtection> read, write;
+  PkeyPtr signingKey{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free};
+  std::optional<ClientHello> firstHello;
+
+  Bytes hash() const { return digest(suite.hash, transcript); }
+  void add(ByteView message) {
+    transcript.insert(transcript.end(), message.begin(), message.end());
+  }
+
+  // The next handshake message from the client, skipping its ChangeCipherSpec.
+  base::Result<Bytes> message(bool protectedRecords) {
+    for (;;) {
+      auto next = assembler.next();
+      if (!next) return base::fail(next.error());
+      if (*next) return Bytes((*next)->whole.begin(), (*next)->whole.end());
+      auto record = reader.next();
+      if (!record || record->empty()) return base::fail("test server: the client went away");
+      auto type = static_cast<ContentType>((*record)[0]);
+      if (type == ContentType::changeCipherSpec) continue;
+      if (!protectedRecords) {
+        assembler.add(record->subspan(kRecordHeaderSize));
+        continue;
+      }
+      auto opened = read->open(*record);
+      if (!opened) return base::fail(opened.error());
+      if (opened->type == ContentType::alert && opened->content.size() == 2) {
+        return base::fail("test server: the client sent alert " +
+                          std::to_string(opened->content[1]));
+      }
+      if (opened->type != ContentType::handshake) {
+        return base::fail("test server: the client sent no handshake message");
+      }
+      assembler.add(opened->content);
+    }
+  }
+};
+
+TestServer::TestServer(std::unique_ptr<base::Stream> connection, TestServerOptions options)
+    : connection_(std::move(connection)),
+      options_(std::move(options)),
+      state_(std::make_unique<State>(*connection_)) {}
+
+TestServer::~TestServer() = default;
+
+base::Status TestServer::handshake() {
+  State& s = *state_;
+  s.suite = *findSuite(options_.suite);
+  auto first = s.message(false);
+  if (!first) return base::fail(first.error());
+  auto hello = parseClientHello(
+      HandshakeMessage{HandshakeType(first->at(0)), ByteView(*first).subspan(4), *first});
+  if (!hello) return base::fail(hello.error());
+  const KeyShareEntry* plain = findShare(*hello, kGroupX25519);
+  if (!plain || !hello->offersTls13) return base::fail("test server: no TLS 1.3 with X25519");
+
+  // REALITY: the AuthKey from the plain share and the server's key opens the token.
+  auto serverKey = X25519Key::fromPrivate(options_.realityPrivateKey);
+  auto shared = serverKey->agree(plain->keyExchange);
+  if (!shared) return base::fail(shared.error());
+  Secret authKey = reality::authKey(shared->view(), hello->random);
+  auto token = reality::openSessionId(hello->whole, authKey.view());
+  if (!token) return base::fail(token.error());
+  token_ = *token;
+  s.add(hello->whole);
+
+  uint16_t group = options_.group;
+  if (options_.retryFirst) {
+    group = kGroupP256;
+    Bytes firstHash = s.hash();
+    s.transcript = {static_cast<uint8_t>(HandshakeType::messageHash), 0, 0,
+                    static_cast<uint8_t>(firstHash.size())};
+    s.add(firstHash);
+    ByteView cookie(reinterpret_cast<const uint8_t*>(kCookie.data()), kCookie.size());
+    Bytes retry = serverHello(kRetryRandom, hello->sessionId, options_.suite, group, {}, cookie);
+    s.add(retry);
+    Bytes out;
+    appendPlainRecord(ContentType::handshake, 0x0303, retry, out);
+    if (auto status = connection_->write(out); !status) return status;
+    auto second = s.message(false);
+    if (!second) return base::fail(second.error());
+    secondHello_ = *second;
+    s.firstHello = std::move(*hello);
+    hello = parseClientHello(HandshakeMessage{HandshakeType(secondHello_.at(0)),
+                                              ByteView(secondHello_).subspan(4), secondHello_});
+    if (!hello) return base::fail(hello.error());
+    if (hello->cookie.size() != kCookie.size() || hello->shares.size() != 1) {
+      return base::fail("test server: the second hello lacks the cookie or has other shares");
+    }
+    s.add(secondHello_);
+  }
+
+  // The server's share and the (EC)DHE secret.
+  const KeyShareEntry* share = findShare(*hello, group);
+  if (!share) return base::fail("test server: no share for the group");
+  Bytes serverShare;
+  Secret secret;
+  if (group == kGroupX25519Mlkem768) {
+    auto encaps = independentEncaps(share->keyExchange.first(mlkem::kEncapsKeySize));
+    if (!encaps) return base::fail(encaps.error());
+    auto x25519 = X25519Key::generate(systemRandom);
+    auto x25519Secret = x25519->agree(share->keyExchange.subspan(mlkem::kEncapsKeySize));
+    if (!x25519Secret) return base::fail(x25519Secret.error());
+    serverShare = encaps->first;
+    serverShare.insert(serverShare.end(), x25519->publicKey().begin(), x25519->publicKey().end());
+    secret = Secret(encaps->second);
+    secret.append(x25519Secret->view());
+  } else if (group == kGroupX25519) {
+    auto x25519 = X25519Key::generate(systemRandom);
+    auto agreed = x25519->agree(share->keyExchange);
+    if (!agreed) return base::fail(agreed.error());
+    serverShare.assign(x25519->publicKey().begin(), x25519->publicKey().end());
+    secret = std::move(*agreed);
+  } else {
+    auto ecdh = EcdhKey::generate(EcdhKey::Curve::p256);
+    auto agreed = ecdh->agree(share->keyExchange);
+    if (!agreed) return base::fail(agreed.error());
+    serverShare = ecdh->publicKey();
+    secret = std::move(*agreed);
+  }
+
+  Bytes random(32, 0x5A);
+  Bytes hello2 = serverHello(random, hello->sessionId, options_.suite, group, serverShare, {});
+  s.add(hello2);
+  s.schedule.emplace(s.suite.hash);
+  s.schedule->setHandshakeSecrets(secret.view(), s.hash());
+  s.write.emplace(*RecordProtection::create(s.suite, s.schedule->serverHandshake().view()));
+  s.read.emplace(*RecordProtection::create(s.suite, s.schedule->clientHandshake().view()));
+
+  // EncryptedExtensions, Certificate, CertificateVerify, Finished.
+  Bytes flight;
+  Bytes encryptedExtensions = handshakeMessage(HandshakeType::encryptedExtensions, Bytes{0, 0});
+  Secret certificateAuthKey = options_.foreignCertificate ? Secret(Bytes(32, 0x11)) : authKey;
+  auto der = realityCertificate(s.signingKey.get(), certificateAuthKey.view());
+  if (!der) return base::fail(der.error());
+  Bytes certificateBody = {0};
+  Bytes entry;
+  appendVector(entry, 3, *der);
+  appendU16(entry, 0);
+  appendVector(certificateBody, 3, entry);
+  Bytes certificate = handshakeMessage(HandshakeType::certificate, certificateBody);
+  std::vector<Bytes> messages = {encryptedExtensions, certificate};
+  s.add(encryptedExtensions);
+  s.add(certificate);
+  std::string_view context = "TLS 1.3, server CertificateVerify";
+  Bytes transcriptHash = s.hash();
+  Bytes signedContent;
+  signedContent.reserve(64 + context.size() + 1 + transcriptHash.size());
+  signedContent.assign(64, 0x20);
+  signedContent.insert(signedContent.end(), context.begin(), context.end());
+  signedContent.push_back(0);
+  signedContent.insert(signedContent.end(), transcriptHash.begin(), transcriptHash.end());
+  Bytes verifyBody;
+  appendU16(verifyBody, 0x0807);
+  appendVector(verifyBody, 2, ed25519Sign(s.signingKey.get(), signedContent));
+  messages.push_back(handshakeMessage(HandshakeType::certificateVerify, verifyBody));
+  s.add(messages.back());
+  Secret finished = finishedData(s.suite.hash, s.schedule->serverHandshake().view(), s.hash());
+  messages.push_back(handshakeMessage(HandshakeType::finished, finished.view()));
+  s.add(messages.back());
+
+  Bytes out;
+  appendPlainRecord(ContentType::handshake, 0x0303, hello2, out);
+  const uint8_t ccs[] = {1};
+  appendPlainRecord(ContentType::changeCipherSpec, 0x0303, ccs, out);
+  if (options_.oneRecordFlight) {
+    Bytes all;
+    for (const Bytes& m : messages) all.insert(all.end(), m.begin(), m.end());
+    messages = {all};
+  }
+  for (const Bytes& m : messages) {
+    if (auto status = s.write->seal(ContentType::handshake, m, out, options_.handshakePadding);
+        !status) {
+      return status;
+    }
+  }
+  if (auto status = connection_->write(out); !status) return status;
+
+  // The application secrets, then the client's Finished under its handshake keys.
+  s.schedule->setApplicationSecrets(s.hash());
+  Secret expected = finishedData(s.suite.hash, s.schedule->clientHandshake().view(), s.hash());
+  auto clientFinished = s.message(true);
+  if (!clientFinished) return base::fail(clientFinished.error());
+  if (!equalSecret(expected.view(), ByteView(*clientFinished).subspan(4))) {
+    return base::fail("test server: the client's Finished is wrong");
+  }
+  s.write.emplace(*RecordProtection::create(s.suite, s.schedule->serverApplication().view()));
+  s.read.emplace(*RecordProtection::create(s.suite, s.schedule->clientApplication().view()));
+  return {};
+}
+
+base::Result<Bytes> TestServer::seal(ContentType type, ByteView content, size_t padding) {
+  Bytes out;
+  if (auto status = state_->write->seal(type, content, out, padding); !status) {
+    return base::fail(status.error());
+  }
+  return out;
+}
+
+base::Status TestServer::send(ContentType type, ByteView content, size_t padding) {
+  auto record = seal(type, content, padding);
+  if (!record) return base::fail(record.error());
+  return connection_->write(*record);
+}
+
+base::Status TestServer::sendRaw(ByteView bytes) {
+  return connection_->write(bytes);
+}
+
+base::Status TestServer::sendKeyUpdate(bool askBack) {
+  const uint8_t keyUpdate[] = {static_cast<uint8_t>(HandshakeType::keyUpdate), 0, 0, 1,
+                               static_cast<uint8_t>(askBack ? 1 : 0)};
+  if (auto sent = send(ContentType::handshake, keyUpdate); !sent) return sent;
+  return state_->write->update();
+}
+
+base::Result<std::optional<TestServer::Received>> TestServer::receive() {
+  auto record = state_->reader.next();
+  if (!record) return base::fail(record.error());
+  if (record->empty()) return std::optional<Received>();
+  auto opened = state_->read->open(*record);
+  if (!opened) return base::fail(opened.error());
+  Received received{opened->type, Bytes(opened->content.begin(), opened->content.end())};
+  if (opened->type == ContentType::handshake &&
+      opened->content[0] == static_cast<uint8_t>(HandshakeType::keyUpdate)) {
+    if (auto status = state_->read->update(); !status) return base::fail(status.error());
+  }
+  return std::optional<Received>(std::move(received));
+}
+
+}  // namespace proxy::tls13::testing
