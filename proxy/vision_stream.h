@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/stream.h"
+#include "proxy/read_buffer.h"
 #include "proxy/secure_stream.h"
 #include "proxy/vision_frame.h"
 #include "proxy/vision_traffic.h"
@@ -30,7 +31,6 @@ class VisionStream : public base::Stream {
   base::Result<size_t> readFramed(std::span<uint8_t> buf);
   size_t takeContent(std::span<uint8_t> buf);
   size_t takeLeftover(std::span<uint8_t> buf);
-  base::Result<bool> gather();
 
   std::unique_ptr<base::Stream> vless_;
   SecureStream& secure_;
@@ -42,10 +42,9 @@ class VisionStream : public base::Stream {
 
   // The reader's thread only.
   Unpadder unpadder_;
-  std::vector<uint8_t> in_;  // read from the outer TLS, not yet handed on
-  size_t inAt_ = 0;          // the first byte not yet taken apart
-  size_t contentAt_ = 0;     // the last frame's content not yet handed on, in in_
-  size_t contentEnd_ = 0;
+  ReadBuffer in_;                 // read from the outer TLS, not yet taken apart or handed on
+  std::vector<uint8_t> content_;  // the last frame's content
+  size_t contentAt_ = 0;          // the first byte of it not yet handed on
 };
 
 }  // namespace proxy
