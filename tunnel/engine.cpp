@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "tunnel/fallback.h"
 #include "tunnel/tunnel.h"
 
 namespace tunnel {
@@ -45,6 +46,7 @@ base::Status iface(Tunnel& t, const Conf& c) {
 
 void close(Tunnel& t) {
   if (t.stop.stop_possible()) t.stop.request_stop();
+  if (t.inst) t.inst->close();
   if (t.wall) t.deps.firewall->disable();
   if (t.dev) t.dev->close();
   if (t.dns) t.deps.net->restoreDns(t.luid);
@@ -54,6 +56,26 @@ void close(Tunnel& t) {
 }
 
 namespace {
+
+constexpr const char* kFallbackAdapter = "veltrano-tcp";
+constexpr int kAdapterAttempts = 50;
+constexpr std::chrono::milliseconds kAdapterPause{100};
+
+// The proxy core's adapter shows up in the system a little after the core started.
+base::Result<platform::Luid> awaitAdapter(const Deps& deps) {
+  for (int attempt = 1;; ++attempt) {
+    auto luid = deps.findAdapter(kFallbackAdapter);
+    if (luid) return luid;
+    (void)deps.sleep(std::stop_token(), kAdapterPause);
+    if (attempt == kAdapterAttempts) return luid;
+  }
+}
+
+// The MTU the adapter takes from the configured one, as createTun sets it.
+int adapterMtu(int64_t configured) {
+  int mtu = static_cast<int>(std::clamp<int64_t>(configured, 0, 65535));
+  return mtu > 0 ? mtu : platform::kDefaultMtu;
+}
 
 class Engine final : public Api {
  public:
@@ -69,9 +91,11 @@ class Engine final : public Api {
     return st;
   }
 
-  base::Status upFallback(std::string_view, std::string_view) override {
-    // Not built yet: it fails before it touches the running tunnel.
-    base::Status st = base::fail("резервный канал пока не поддерживается");
+  base::Status upFallback(std::string_view text, std::string_view description) override {
+    closeKeepingBlock();
+    std::shared_ptr<Tunnel> built;
+    auto st = buildFallback(text, description, built);
+    if (built) settle(*built, st.has_value());
     done(st);
     return st;
   }
@@ -89,7 +113,7 @@ class Engine final : public Api {
   ModeInfo mode() override {
     std::lock_guard lock(mu_);
     if (!slot_) return {};
-    return {Kind::wireguard, slot_->since};
+    return {slot_->inst ? Kind::fallback : Kind::wireguard, slot_->since};
   }
 
   std::string stats() override {
@@ -99,6 +123,10 @@ class Engine final : public Api {
       t = slot_;
     }
     if (!t) return {};
+    if (t->inst) {
+      std::lock_guard lock(t->mu);
+      return fallbackStats(t->alt, t->okAt);
+    }
     auto dump = t->dev->get();
     return dump ? statsText(*dump) : std::string();
   }
@@ -142,6 +170,51 @@ class Engine final : public Api {
     t->stop = watch(*t, *t->dev, *settings, ports);
     start(t);
     return {};
+  }
+
+  base::Status buildFallback(std::string_view text, std::string_view description,
+                             std::shared_ptr<Tunnel>& t) {
+    auto conf = parseConf(text);
+    if (!conf) return std::unexpected(conf.error());
+    auto fallback = parseFallback(description);
+    if (!fallback) return std::unexpected(fallback.error());
+    auto entry = entryAddress(fallback->host);
+    if (!entry) return base::fail("запасной вход не найден: " + entry.error().text());
+    fallback->host = entry->text();  // the core connects to exactly the address pinned
+
+    t = std::make_shared<Tunnel>(deps_);
+    t->since = deps_.clock->now();
+    {
+      std::lock_guard lock(t->mu);
+      t->alt = fallback->useAlt && fallback->alt;
+    }
+    if (auto st = pin(*t, *entry); !st) return st;
+
+    auto config = coreConfig(kFallbackAdapter, conf->mtu, *fallback);
+    if (!config) return std::unexpected(config.error());
+    auto inst = deps_.proxy(*config);
+    if (!inst) return std::unexpected(base::wrap("запасной канал", inst.error()));
+    t->inst = std::move(*inst);
+    if (auto st = t->inst->start(); !st)
+      return std::unexpected(base::wrap("запасной канал", st.error()));
+    auto luid = awaitAdapter(deps_);
+    if (!luid) return std::unexpected(base::wrap("адаптер запасного канала", luid.error()));
+    t->luid = *luid;
+    t->mtu = adapterMtu(conf->mtu);
+    if (auto st = iface(*t, *conf); !st) return st;
+    t->stop = std::stop_source();
+    t->tasks.emplace_back([t = t.get(), token = t->stop.get_token()] { probe(*t, token); });
+    start(t);
+    return {};
+  }
+
+  // The entry server's first address, IPv4-mapped ones as IPv4; a literal needs no lookup.
+  base::Result<platform::Addr> entryAddress(std::string_view host) {
+    if (auto literal = platform::parseAddr(host)) return literal->unmapped();
+    auto found = resolveRemembering(host);
+    if (!found) return std::unexpected(found.error());
+    if (found->empty()) return base::fail("у имени нет адресов");
+    return found->front().unmapped();
   }
 
   // Closes the running tunnel. When it had the kill switch, its rules stay in place as a block

@@ -24,6 +24,13 @@ base::TimePoint lastHandshake(wg::Device& dev) {
       std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec)));
 }
 
+std::string fallbackStats(bool alt, base::TimePoint okAt) {
+  std::string out = alt ? "mode=fb2\n" : "mode=fb\n";
+  if (okAt == base::TimePoint{}) return out;
+  auto seconds = std::chrono::floor<std::chrono::seconds>(okAt.time_since_epoch()).count();
+  return out + "last_handshake_time_sec=" + std::to_string(seconds) + "\n";
+}
+
 std::string statsText(std::string_view dump) {
   std::string out;
   out.reserve(dump.size());

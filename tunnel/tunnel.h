@@ -22,17 +22,20 @@ struct Tunnel {
   const Deps& deps;
   std::stop_source stop{std::nostopstate};
   std::unique_ptr<wg::Device> dev;
+  std::unique_ptr<proxy::Instance> inst;  // set for the fallback channel only
   base::TimePoint since{};
   platform::Luid luid = 0;
   int mtu = 0;        // the adapter's own MTU: the configured one when the adapter took it
   bool wall = false;  // the kill switch is on for this tunnel
   bool dns = false;   // DNS servers were set for this tunnel
 
-  std::mutex mu;  // guards the pin below
+  std::mutex mu;  // guards the pin and the fallback channel's state below
   std::optional<platform::Prefix> host;
   platform::Luid phys = 0;
   platform::Addr hop;
-  bool closed = false;  // set by close: a late re-pin must not put the route back
+  bool closed = false;     // set by close: a late re-pin must not put the route back
+  bool alt = false;        // the fallback channel takes its alternative path
+  base::TimePoint okAt{};  // the fallback channel's last answered probe; zero before one
 
   // Last, so they are joined before the device they use goes away.
   std::vector<std::jthread> tasks;
@@ -65,6 +68,14 @@ void forEachPair(std::string_view text, Fn fn) {
       fn(line.substr(0, eq), line.substr(eq + 1));
   }
 }
+
+inline constexpr std::chrono::seconds kProbeEvery{20};  // from the end of one probe
+inline constexpr std::chrono::seconds kProbeTimeout{8};
+// Probes the fallback channel through its proxy core until `stop`, setting okAt on each answer.
+void probe(Tunnel& t, std::stop_token stop);
+// The fallback channel's statistics: its mode line, and the time of its last answer once it had
+// one.
+std::string fallbackStats(bool alt, base::TimePoint okAt);
 
 // The time of the device's last handshake; the zero time when there was none.
 base::TimePoint lastHandshake(wg::Device& dev);
