@@ -224,8 +224,9 @@ class TcpFlow : public std::enable_shared_from_this<TcpFlow> {
     return ERR_OK;
   }
 
-  // lwIP already freed the pcb: the peer reset it, it timed out, or the stack stops.
-  static void onErr(void* arg, err_t) { static_cast<TcpFlow*>(arg)->detach(true); }
+  // lwIP already freed the pcb: both sides closed, or the peer reset it, it timed out, or the
+  // stack stops.
+  static void onErr(void* arg, err_t err) { static_cast<TcpFlow*>(arg)->detach(err != ERR_CLSD); }
 
   // Stack thread only.
   tcp_pcb* pcb_;

@@ -152,7 +152,7 @@ Endpoint ep(const char* text) {
 
 Socket makeSocket(const Endpoint& e, int type) {
   Socket s(::socket(e.addr.v6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC, 0));
-  timeval tv{10, 0};  // a broken inbound fails the test instead of hanging it
+  timeval tv{20, 0};  // a broken inbound fails the test instead of hanging it
   setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(s.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   return s;
@@ -297,7 +297,15 @@ TEST_F(TunInboundTest, PassesHalfCloseOnBothWays) {
 }
 
 TEST_F(TunInboundTest, ResetsAFlowTheHandlerDropped) {
-  Socket s = connectTo(ep("198.18.0.9:1"));
+  Endpoint to = ep("198.18.0.9:1");
+  Socket s = makeSocket(to, SOCK_STREAM);
+  socklen_t len;
+  auto ss = sockaddrOf(to, len);
+  // The reset may land before connect returns or after.
+  if (::connect(s.fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    EXPECT_EQ(errno, ECONNRESET);
+    return;
+  }
   auto [got, err] = readToEnd(s.fd);
   EXPECT_EQ(err, ECONNRESET);
   EXPECT_TRUE(got.empty());

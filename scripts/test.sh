@@ -54,7 +54,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 stage "thread sanitizer: the concurrent suites"
 # setarch -R: the sanitizer's fixed memory layout needs the address space unrandomized.
-tsan_suites=(base_test ipc_test platform_tcp_test proxy_relay_test service_state_test service_test bridge_test tunnel_api_test
+tsan_suites=(base_test ipc_test platform_tcp_test proxy_relay_test proxy_tun_inbound_test service_state_test service_test bridge_test tunnel_api_test
              tunnel_core_test wireguard_test)
 cmake -S . -B build-tsan -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug -DVELTRANO_TSAN=ON \
   -DVELTRANO_BUILD_APP=OFF -DVELTRANO_BUILD_BENCH=OFF >/dev/null

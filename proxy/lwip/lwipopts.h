@@ -75,8 +75,6 @@
 #define LWIP_TCP_SACK_OUT 1
 #define LWIP_TCP_MAX_SACK_NUM 4
 #define TCP_LISTEN_BACKLOG 0
-/* Nothing lingers on a link inside one machine: TIME_WAIT need not hold a port for minutes. */
-#define TCP_MSL 1000UL
 #define LWIP_TCP_KEEPALIVE 0
 #define LWIP_CALLBACK_API 1
 
