@@ -143,15 +143,39 @@ Bytes serverHello(ByteView random, ByteView sessionId, uint16_t suite, uint16_t 
   return handshakeMessage(HandshakeType::serverHello, body);
 }
 
-// The throw-away certificate: self-signed for a fresh Ed25519 key, then its signature field (the
-// last 64 bytes) overwritten with HMAC-SHA512(authKey, public key).
-base::Result<Bytes> realityCertificate(EVP_PKEY* key, ByteView authKey) {
+Bytes randomBytes(size_t count) {
+  Bytes out(count);
+  systemRandom(out);
+  return out;
+}
+
+PkeyPtr ed25519Key(ByteView privateKey) {
+  return PkeyPtr(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), privateKey.size()),
+      EVP_PKEY_free);
+}
+
+Bytes ed25519Sign(ByteView privateKey, ByteView message) {
+  PkeyPtr key = ed25519Key(privateKey);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  Bytes signature(kEd25519SignatureSize);
+  size_t size = signature.size();
+  EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
+  EVP_DigestSign(ctx.get(), signature.data(), &size, message.data(), message.size());
+  return signature;
+}
+
+}  // namespace
+
+base::Result<Bytes> realityCertificate(ByteView signingKey, ByteView authKey) {
+  PkeyPtr key = ed25519Key(signingKey);
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-  if (!cert || X509_set_version(cert.get(), 2) != 1 ||
+  if (!key || !cert || X509_set_version(cert.get(), 2) != 1 ||
       ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 0) != 1 ||
       !X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) ||
       !X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600) ||
-      X509_set_pubkey(cert.get(), key) != 1 || X509_sign(cert.get(), key, nullptr) <= 0) {
+      X509_set_pubkey(cert.get(), key.get()) != 1 ||
+      X509_sign(cert.get(), key.get(), nullptr) <= 0) {
     return base::fail("test server: no certificate");
   }
   int size = i2d_X509(cert.get(), nullptr);
@@ -160,22 +184,11 @@ base::Result<Bytes> realityCertificate(EVP_PKEY* key, ByteView authKey) {
   i2d_X509(cert.get(), &out);
   Bytes publicKey(kEd25519PublicSize);
   size_t keySize = publicKey.size();
-  EVP_PKEY_get_raw_public_key(key, publicKey.data(), &keySize);
+  EVP_PKEY_get_raw_public_key(key.get(), publicKey.data(), &keySize);
   Secret mac = hmacSha512(authKey, publicKey);
   std::copy(mac.data(), mac.data() + mac.size(), der.end() - 64);
   return der;
 }
-
-Bytes ed25519Sign(EVP_PKEY* key, ByteView message) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  Bytes signature(kEd25519SignatureSize);
-  size_t size = signature.size();
-  EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key);
-  EVP_DigestSign(ctx.get(), signature.data(), &size, message.data(), message.size());
-  return signature;
-}
-
-}  // namespace
 
 struct TestServer::State {
   explicit State(base::Stream& connection) : reader(connection) {}
@@ -185,7 +198,7 @@ struct TestServer::State {
   Suite suite;
   std::optional<KeySchedule> schedule;
   std::optional<RecordProtection> read, write;
-  PkeyPtr signingKey{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free};
+  Bytes signingKey = randomBytes(32);
   std::optional<ClientHello> firstHello;
 
   Bytes hash() const { return digest(suite.hash, transcript); }
@@ -316,7 +329,7 @@ base::Status TestServer::handshake() {
   Bytes flight;
   Bytes encryptedExtensions = handshakeMessage(HandshakeType::encryptedExtensions, Bytes{0, 0});
   Secret certificateAuthKey = options_.foreignCertificate ? Secret(Bytes(32, 0x11)) : authKey;
-  auto der = realityCertificate(s.signingKey.get(), certificateAuthKey.view());
+  auto der = realityCertificate(s.signingKey, certificateAuthKey.view());
   if (!der) return base::fail(der.error());
   Bytes certificateBody = {0};
   Bytes entry;
@@ -337,7 +350,7 @@ base::Status TestServer::handshake() {
   signedContent.insert(signedContent.end(), transcriptHash.begin(), transcriptHash.end());
   Bytes verifyBody;
   appendU16(verifyBody, 0x0807);
-  appendVector(verifyBody, 2, ed25519Sign(s.signingKey.get(), signedContent));
+  appendVector(verifyBody, 2, ed25519Sign(s.signingKey, signedContent));
   messages.push_back(handshakeMessage(HandshakeType::certificateVerify, verifyBody));
   s.add(messages.back());
   Secret finished = finishedData(s.suite.hash, s.schedule->serverHandshake().view(), s.hash());

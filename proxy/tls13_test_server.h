@@ -15,6 +15,10 @@
 
 namespace proxy::tls13::testing {
 
+// The throw-away certificate of a REALITY server: self-signed for the Ed25519 key `signingKey`
+// (32 private bytes), its signature field then overwritten with HMAC-SHA512(authKey, public key).
+base::Result<Bytes> realityCertificate(ByteView signingKey, ByteView authKey);
+
 struct TestServerOptions {
   uint16_t group = kGroupX25519Mlkem768;  // what the ServerHello picks
   uint16_t suite = kAes128GcmSha256;
