@@ -295,3 +295,69 @@ TEST_F(VisionFlow, AFrameCutByTheEndOfTheStreamIsAnError) {
 
 }  // namespace
 }  // namespace proxy
+
+namespace proxy {
+namespace {
+
+// Our Vision on both ends of a fake TLS session, each end's reader and writer on threads of
+// their own: an inner TLS 1.3 exchange, then bulk data both ways at once, each direction
+// switching to raw copy while the other may still be framed.
+TEST(VisionBothWays, InnerTlsCrossesIntactWhileBothDirectionsSwitch) {
+  auto [client, server] = testing::memoryPipe();
+  auto clientTls = std::make_unique<testing::FakeSecureStream>(std::move(client), 1000);
+  auto& outer = *clientTls;
+  auto opened = openTcp(std::move(clientTls), user(), Flow::vision, {Network::tcp, "a.io", 443});
+  ASSERT_TRUE(opened);
+  auto& flow = **opened;
+  auto serverTls = std::make_unique<testing::FakeSecureStream>(std::move(server));
+  auto& tls = *serverTls;
+  VisionStream peer(std::move(serverTls), tls, user());
+
+  auto hello = clientHello();
+  ASSERT_TRUE(flow.write(hello));
+  auto request = testing::readExactly(tls, 1 + 16 + 19 + 1 + 2 + 1 + 5);
+  ASSERT_EQ(request.back(), 'o');  // "a.io" ends the request
+  EXPECT_EQ(hex(testing::readExactly(peer, hello.size())), hex(hello));
+  ASSERT_TRUE(tls.write(bytes("00 00")));
+  auto flight = serverHello("1302", true);
+  ASSERT_TRUE(peer.write(flight));
+  EXPECT_EQ(hex(testing::readExactly(flow, flight.size())), hex(flight));
+  auto finished = concat({tlsRecord(0x14, bytes("01")), applicationData(40)});
+  ASSERT_TRUE(flow.write(finished));
+  EXPECT_EQ(hex(testing::readExactly(peer, finished.size())), hex(finished));
+
+  auto bulk = [](uint8_t seed) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < 60; ++i) {
+      auto record = applicationData(100 + 97 * i, static_cast<uint8_t>(seed + i));
+      out.insert(out.end(), record.begin(), record.end());
+    }
+    return out;
+  };
+  auto up = bulk(1), down = bulk(101);
+  auto send = [](base::Stream& to, const std::vector<uint8_t>& data) {
+    for (size_t at = 0; at < data.size();) {
+      // whole records per write, as a TLS stack writes them
+      size_t length = 5 + (size_t{data[at + 3]} << 8 | data[at + 4]);
+      ASSERT_TRUE(to.write(std::span(data).subspan(at, length)));
+      at += length;
+    }
+    to.shutdownWrite();
+  };
+  std::vector<uint8_t> gotUp, gotDown;
+  {
+    std::jthread clientWriter([&] { send(flow, up); });
+    std::jthread serverWriter([&] { send(peer, down); });
+    std::jthread serverReader([&] { gotUp = testing::readAll(peer); });
+    gotDown = testing::readAll(flow);
+  }
+  EXPECT_TRUE(gotUp == up) << gotUp.size() << " of " << up.size() << " bytes up";
+  // Hello, Finished, the direct frame; and the answer, the flight, the direct frame: the rest
+  // went raw.
+  EXPECT_EQ(outer.recordsWritten(), 3u);
+  EXPECT_EQ(tls.recordsWritten(), 3u);
+  EXPECT_TRUE(gotDown == down) << gotDown.size() << " of " << down.size() << " bytes down";
+}
+
+}  // namespace
+}  // namespace proxy
