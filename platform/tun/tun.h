@@ -1,9 +1,11 @@
 // A TUN adapter: Wintun on Windows, /dev/net/tun on Linux.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,8 +44,25 @@ class TunAdapter {
 inline constexpr int kDefaultMtu = 1420;
 inline constexpr uint32_t kWintunRingCapacity = 0x800000;
 
-// Creates the adapter `name` ("WireGuard" tunnel type on Windows, no requested GUID) and brings
-// it up; mtu <= 0 means kDefaultMtu.
-base::Result<std::unique_ptr<TunAdapter>> createTun(std::string_view name, int mtu);
+struct TunOptions {
+  // <= 0 means kDefaultMtu.
+  int mtu = 0;
+  // Windows: the GUID Wintun gives the adapter it creates, its 16 bytes as they lie in memory
+  // (adapterGuid makes one from the name); unset, Wintun chooses. Linux adapters have none.
+  std::optional<std::array<uint8_t, 16>> guid;
+  // Windows: take over the adapter of this name when one exists instead of creating another.
+  // Linux always attaches to the TUN device of the name when it exists and is free.
+  bool openExisting = false;
+};
+
+// Opens the adapter `name` as `options` say ("WireGuard" tunnel type on Windows) and brings it
+// up.
+base::Result<std::unique_ptr<TunAdapter>> openTun(std::string_view name, const TunOptions& options);
+
+// Creates the adapter `name` with no requested GUID and brings it up; mtu <= 0 means
+// kDefaultMtu.
+inline base::Result<std::unique_ptr<TunAdapter>> createTun(std::string_view name, int mtu) {
+  return openTun(name, TunOptions{.mtu = mtu});
+}
 
 }  // namespace platform

@@ -84,8 +84,9 @@ class LinuxTun final : public TunAdapter {
 
 }  // namespace
 
-base::Result<std::unique_ptr<TunAdapter>> createTun(std::string_view name, int mtu) {
-  if (mtu <= 0) mtu = kDefaultMtu;
+base::Result<std::unique_ptr<TunAdapter>> openTun(std::string_view name,
+                                                  const TunOptions& options) {
+  int mtu = options.mtu > 0 ? options.mtu : kDefaultMtu;
   if (name.empty() || name.size() >= IFNAMSIZ) return base::fail("неверное имя адаптера");
   int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::fail(errnoError("/dev/net/tun"));

@@ -19,6 +19,7 @@ using SessionHandle = void*;
 
 struct Wintun {
   AdapterHandle(WINAPI* createAdapter)(LPCWSTR name, LPCWSTR tunnelType, const GUID* guid);
+  AdapterHandle(WINAPI* openAdapter)(LPCWSTR name);
   void(WINAPI* closeAdapter)(AdapterHandle);
   void(WINAPI* getAdapterLuid)(AdapterHandle, NET_LUID*);
   SessionHandle(WINAPI* startSession)(AdapterHandle, DWORD capacity);
@@ -54,7 +55,7 @@ base::Result<const Wintun*> loadWintun() {
             bind(api.receivePacket, "WintunReceivePacket") &&
             bind(api.releaseReceivePacket, "WintunReleaseReceivePacket") &&
             bind(api.allocateSendPacket, "WintunAllocateSendPacket") &&
-            bind(api.sendPacket, "WintunSendPacket");
+            bind(api.sendPacket, "WintunSendPacket") && bind(api.openAdapter, "WintunOpenAdapter");
   if (!ok) {
     ::FreeLibrary(dll);
     return base::fail("wintun.dll: нет нужных функций");
@@ -134,12 +135,18 @@ class WintunAdapter final : public TunAdapter {
 
 }  // namespace
 
-base::Result<std::unique_ptr<TunAdapter>> createTun(std::string_view name, int mtu) {
-  if (mtu <= 0) mtu = kDefaultMtu;
+base::Result<std::unique_ptr<TunAdapter>> openTun(std::string_view name,
+                                                  const TunOptions& options) {
+  int mtu = options.mtu > 0 ? options.mtu : kDefaultMtu;
   auto api = loadWintun();
   if (!api) return base::fail(api.error());
   std::wstring wide = base::toWide(name);
-  AdapterHandle adapter = (*api)->createAdapter(wide.c_str(), L"WireGuard", nullptr);
+  AdapterHandle adapter = options.openExisting ? (*api)->openAdapter(wide.c_str()) : nullptr;
+  if (!adapter) {
+    GUID guid{};
+    if (options.guid) std::memcpy(&guid, options.guid->data(), sizeof guid);
+    adapter = (*api)->createAdapter(wide.c_str(), L"WireGuard", options.guid ? &guid : nullptr);
+  }
   if (!adapter) return base::fail(base::lastSystemError());
   SessionHandle session = (*api)->startSession(adapter, kWintunRingCapacity);
   if (!session) {
