@@ -3,7 +3,7 @@
 #ifndef VELTRANO_LWIPOPTS_H
 #define VELTRANO_LWIPOPTS_H
 
-/* The inbound's thread calls every lwIP function; nothing else does. */
+/* One thread at a time calls lwIP: while the inbound runs, its own; no OS layer is needed. */
 #define NO_SYS 1
 #define SYS_LIGHTWEIGHT_PROT 0
 #define LWIP_NETCONN 0
@@ -13,9 +13,6 @@
 #define MEM_LIBC_MALLOC 1
 #define MEMP_MEM_MALLOC 1
 #define MEM_ALIGNMENT 8
-#define MEMP_NUM_TCP_PCB 1024
-#define MEMP_NUM_UDP_PCB 4
-#define MEMP_NUM_RAW_PCB 4
 
 /* One point-to-point interface: no link layer, no address configuration. */
 #define LWIP_SINGLE_NETIF 1
