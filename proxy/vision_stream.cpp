@@ -3,6 +3,7 @@
 #include <algorithm>
 
 namespace proxy {
+
 VisionStream::VisionStream(std::unique_ptr<base::Stream> vless, SecureStream& secure,
                            const UserId& user, Random random)
     : vless_(std::move(vless)),
