@@ -8,7 +8,8 @@ dest=${1:-$root/build/third_party/lwip}
 cache=$(dirname "$dest")
 . "$root/scripts/debian-source.sh"
 debian_source lwip "$cache/lwip-debian" "$cache/apt"
-tarball=$(ls "$cache"/lwip-debian/lwip_*.orig.tar.* | head -1)
+tarball=$(ls "$cache"/lwip-debian/lwip_*.orig.tar.* 2>/dev/null | head -1) || true
+[ -n "$tarball" ] || { echo "lwip-source: Debian's lwip source package did not download" >&2; exit 1; }
 rm -rf "$dest.partial" && mkdir -p "$dest.partial"
 tar -xf "$tarball" -C "$dest.partial" --strip-components=1
 mv "$dest.partial" "$dest"
