@@ -42,6 +42,7 @@ struct ParsedHello {
   }
 };
 
+// Views into `hello`, which must outlive the result.
 ParsedHello parse(const Bytes& hello) {
   ParsedHello parsed;
   ByteReader reader(hello);
@@ -106,7 +107,8 @@ TEST_F(ChromeHello, HasChromesEnvelopeSuitesAndSize) {
 }
 
 TEST_F(ChromeHello, CarriesChromesExtensionsOnceEachBetweenTwoGreases) {
-  ParsedHello parsed = parse(build(2));
+  Bytes hello = build(2);
+  ParsedHello parsed = parse(hello);
   ASSERT_EQ(parsed.extensions.size(), 18u);
   auto [first, firstData] = parsed.extensions.front();
   auto [last, lastData] = parsed.extensions.back();
@@ -150,7 +152,8 @@ TEST_F(ChromeHello, CarriesChromesExtensionsOnceEachBetweenTwoGreases) {
 }
 
 TEST_F(ChromeHello, SharesGreaseHybridThenPlainAndEchGrease) {
-  ParsedHello parsed = parse(build(3));
+  Bytes hello = build(3);
+  ParsedHello parsed = parse(hello);
   std::string group = toHex(
       Bytes{static_cast<uint8_t>(shape.greaseGroup >> 8), static_cast<uint8_t>(shape.greaseGroup)});
   std::string shares = toHex(parsed.extension(0x0033));
@@ -181,7 +184,8 @@ TEST_F(ChromeHello, OrderAndGreaseChangeFromHelloToHello) {
   std::set<std::vector<uint16_t>> orders;
   std::set<size_t> echSizes;
   for (uint64_t seed = 10; seed < 30; ++seed) {
-    ParsedHello parsed = parse(build(seed));
+    Bytes hello = build(seed);
+    ParsedHello parsed = parse(hello);
     std::vector<uint16_t> order;
     for (const auto& ext : parsed.extensions) order.push_back(ext.first);
     orders.insert(std::vector<uint16_t>(order.begin() + 1, order.end() - 1));

@@ -85,6 +85,10 @@ struct AeadVector {
   const char* tag;
 };
 
+void PrintTo(const AeadVector& vector, std::ostream* out) {
+  *out << vector.name;
+}
+
 class Tls13Aead : public ::testing::TestWithParam<AeadVector> {};
 
 TEST_P(Tls13Aead, SealsAndOpensTheStandardVector) {

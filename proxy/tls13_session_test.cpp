@@ -86,6 +86,10 @@ struct Shape {
   size_t padding;
 };
 
+void PrintTo(const Shape& shape, std::ostream* out) {
+  *out << shape.name;
+}
+
 class TlsHandshake : public TlsSession, public ::testing::WithParamInterface<Shape> {};
 
 TEST_P(TlsHandshake, CompletesAndCarriesDataBothWays) {
@@ -174,6 +178,10 @@ struct Ending {
   Bytes alert;  // empty: the connection just closes
   bool clean;   // read gives the end of the stream rather than an error
 };
+
+void PrintTo(const Ending& ending, std::ostream* out) {
+  *out << ending.name;
+}
 
 class TlsEnding : public TlsSession, public ::testing::WithParamInterface<Ending> {};
 
