@@ -203,6 +203,13 @@ TEST_F(VisionFlow, TheFirstWriteCarriesTheRequestAndOnePaddedFrame) {
   EXPECT_EQ(hex(nextRecord()), hex(want));
 }
 
+// With no data to carry, the request still goes, with one empty long-padded frame.
+TEST_F(VisionFlow, AnEndBeforeAnyDataSendsTheRequestWithAnEmptyFrame) {
+  flow->shutdownWrite();
+  auto want = concat({request(), bytes(kUserHex), frame(0, {}, 900 + 16)});
+  EXPECT_EQ(hex(nextRecord()), hex(want));
+}
+
 TEST_F(VisionFlow, NonTlsTrafficEndsThePaddingWhenTheBudgetIsSpent) {
   std::vector<uint8_t> commands;
   for (int i = 0; i < 7; ++i) {
