@@ -86,7 +86,7 @@ const KeyShareEntry* findShare(const ClientHello& hello, uint16_t group) {
 
 // ML-KEM-768 encapsulation by the Python `cryptography` package: (ciphertext, shared secret).
 base::Result<std::pair<Bytes, Bytes>> independentEncaps(ByteView encapsKey) {
-  std::string command = "python3 " TLS13_TEST_MLKEM_SCRIPT " " + toHex(encapsKey);
+  std::string command = TLS13_TEST_PYTHON " " TLS13_TEST_MLKEM_SCRIPT " " + toHex(encapsKey);
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return base::fail("test server: python3 did not start");
   std::string output;
