@@ -106,8 +106,8 @@ class FakeDevice final : public wg::Device {
 
 class FakeInstance final : public proxy::Instance {
  public:
+  // Left to its destructor, an instance stays counted as open: the engine must close it.
   FakeInstance(FakeWorld& w, platform::FakeNet& net) : w_(w), net_(net) {}
-  ~FakeInstance() override { close(); }
 
   base::Status start() override {
     std::lock_guard lock(w_.mu);
