@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr uint16_t kRefusedPort = 1;  // the handler drops these flows
 constexpr uint16_t kHeldPort = 2;     // the handler reads these only once released
+constexpr uint16_t kRereadPort = 3;   // after its echo the handler reads once more when released
 
 // Echoes every TCP flow and every UDP datagram back, the datagram from where it was sent.
 class EchoHandler : public TunHandler {
@@ -38,7 +39,7 @@ class EchoHandler : public TunHandler {
     if (info.destination.port == kRefusedPort) return;
     threads_.emplace_back([this, port = info.destination.port, flow = std::move(flow)] {
       if (port == kHeldPort) waitReleased();
-      echo(*flow);
+      echo(*flow, port == kRereadPort);
     });
   }
 
@@ -72,6 +73,7 @@ class EchoHandler : public TunHandler {
   }
 
   std::atomic<int> udpSessions{0}, udpEnded{0}, readFailures{0};
+  std::atomic<int> lastRead{1};  // 0: the end of the stream, -1: a failure
 
  private:
   void waitReleased() {
@@ -79,7 +81,8 @@ class EchoHandler : public TunHandler {
     cv_.wait(lock, [&] { return released_; });
   }
 
-  void echo(base::Stream& flow) {
+  // With `reread`, the flow stays open after the echo until released, then is read once more.
+  void echo(base::Stream& flow, bool reread) {
     std::vector<uint8_t> buf(64 * 1024);
     for (;;) {
       auto n = flow.read(buf);
@@ -89,6 +92,11 @@ class EchoHandler : public TunHandler {
       }
       if (*n == 0) {
         flow.shutdownWrite();
+        if (reread) {
+          waitReleased();
+          std::this_thread::sleep_for(100ms);  // the system's last ACK reaches the inbound
+          lastRead = flow.read(buf) ? 0 : -1;
+        }
         break;
       }
       if (!flow.write(std::span(buf).first(*n))) break;
@@ -294,6 +302,18 @@ TEST_F(TunInboundTest, PassesHalfCloseOnBothWays) {
   auto [got, err] = readToEnd(s.fd);
   EXPECT_EQ(err, 0);
   EXPECT_EQ(got, pattern(1000, 1));
+}
+
+TEST_F(TunInboundTest, AFlowBothSidesClosedStillReadsAsEnded) {
+  // The system's FIN first, then the handler's; once the system acknowledged it lwIP lets the
+  // connection go while the handler still holds its stream.
+  Socket s = connectTo(ep("198.18.0.9:3"));
+  ASSERT_TRUE(sendAll(s.fd, pattern(10, 1)));
+  ASSERT_EQ(::shutdown(s.fd, SHUT_WR), 0);
+  EXPECT_EQ(readToEnd(s.fd), std::make_pair(pattern(10, 1), 0));
+  handler.release();
+  handler.join();
+  EXPECT_EQ(handler.lastRead, 0);
 }
 
 TEST_F(TunInboundTest, ResetsAFlowTheHandlerDropped) {
