@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tunnel/check_fakes.h"
 
 namespace tunnel {
@@ -159,8 +161,12 @@ TEST_F(CheckClientTest, AKeptConnectionTheServerClosedIsReplacedOnce) {
 
 TEST_F(CheckClientTest, TheTimerClosesAConnectionThatDoesNotAnswer) {
   server->replies = {Reply{}};
-  sleeper.passAtOnce(std::chrono::seconds(8));
-  EXPECT_FALSE(check());
+  base::Status st;
+  std::thread probe([&] { st = check(); });
+  ASSERT_TRUE(server->awaitRequests(1));
+  sleeper.pass(std::chrono::seconds(8));
+  probe.join();
+  EXPECT_FALSE(st);
   std::lock_guard lock(server->mu);
   EXPECT_EQ(server->closed, 1);
 }
