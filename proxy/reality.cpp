@@ -24,7 +24,7 @@ struct SessionIdField {
 base::Result<SessionIdField> locate(ByteView hello) {
   if (hello.size() < kSessionIdOffset + kSessionIdSize || hello[0] != 1 ||
       hello[kSessionIdOffset - 1] != kSessionIdSize) {
-    return base::fail("REALITY: в приветствии нет 32-байтового идентификатора сессии");
+    return base::fail("в приветствии нет 32-байтового идентификатора сессии");
   }
   ByteView random = hello.subspan(kRandomOffset, 32);
   return SessionIdField{random, random.subspan(kSaltSize)};
@@ -57,7 +57,7 @@ base::Status sealSessionId(tls13::Bytes& hello, ByteView authKey, const TokenFie
   if (!field) return base::fail(field.error());
   std::span<uint8_t> sessionId(hello.data() + kSessionIdOffset, kSessionIdSize);
   if (std::any_of(sessionId.begin(), sessionId.end(), [](uint8_t b) { return b != 0; })) {
-    return base::fail("REALITY: идентификатор сессии должен быть нулевым до запечатывания");
+    return base::fail("идентификатор сессии должен быть нулевым до запечатывания");
   }
   auto aead = tls13::Aead::create(tls13::AeadKind::aes256gcm, authKey);
   if (!aead) return base::fail(aead.error());
@@ -81,7 +81,7 @@ base::Result<Token> openSessionId(ByteView hello, ByteView authKey) {
   auto opened =
       aead->open(field->nonce, aad, token,
                  hello.subspan(kSessionIdOffset + kTokenSize).first<tls13::kAeadTagSize>());
-  if (!opened) return base::fail("REALITY: идентификатор сессии не открывается этим ключом");
+  if (!opened) return base::fail("идентификатор сессии не открывается этим ключом");
   return token;
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <memory>
+#include <stop_token>
 
 #include "base/clock.h"
 #include "base/stream.h"
@@ -21,7 +23,13 @@ struct RealityEnvironment {
   const base::Clock* clock = &base::systemClock();  // the token's time
   tls13::Random random = tls13::systemRandom;       // the hello and every key
   std::array<uint8_t, 3> clientVersion = kRealityClientVersion;
+  // A server that stalls is given up on after this long, or at once when `stop` is requested.
+  std::chrono::milliseconds timeout{15'000};
+  std::stop_token stop;
 };
+
+inline constexpr const char* kRealityTimedOut = "REALITY: сервер не завершил рукопожатие вовремя";
+inline constexpr const char* kRealityStopped = "REALITY: рукопожатие прервано";
 
 // Runs the handshake on `tcp` and gives the session on it. When the real site answered, fails
 // with reality::kNotAuthenticated, after telling the site bad_certificate as a browser would;

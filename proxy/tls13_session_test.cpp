@@ -248,6 +248,38 @@ TEST_F(TlsSession, DetachReaderGivesPlaintextThenTheUndecryptedBytes) {
   EXPECT_FALSE((*client)->read(buf));
 }
 
+// A server that takes the connection and never answers: the handshake gives up on its deadline
+// or when the caller stops it, instead of waiting forever.
+TEST(RealityDeadline, SilentServerIsGivenUpOnInTimeOrWhenStopped) {
+  auto listener = platform::listenTcp(*platform::parseEndpoint("127.0.0.1:0"));
+  ASSERT_TRUE(listener);
+  for (bool stopped : {false, true}) {
+    auto tcp = platform::connectTcp(
+        platform::Endpoint{platform::Addr::v4(127, 0, 0, 1), (*listener)->port()},
+        std::chrono::seconds(5));
+    ASSERT_TRUE(tcp);
+    auto silent = (*listener)->accept();
+    ASSERT_TRUE(silent);
+    std::stop_source stop;
+    RealityEnvironment environment;
+    environment.timeout =
+        stopped ? std::chrono::milliseconds(60'000) : std::chrono::milliseconds(200);
+    environment.stop = stop.get_token();
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (stopped) stop.request_stop();
+    });
+    auto started = std::chrono::steady_clock::now();
+    Reality reality;
+    Bytes key = hex(kServerPublic);
+    std::copy(key.begin(), key.end(), reality.publicKey.begin());
+    auto session = realityHandshake(std::move(*tcp), reality, environment);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().text(), stopped ? kRealityStopped : kRealityTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+}
+
 // One reader and one writer thread on the session at once, the server echoing: run under the
 // thread sanitizer too.
 TEST_F(TlsSession, ReaderAndWriterRunOnTwoThreads) {
