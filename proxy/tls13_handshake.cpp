@@ -252,15 +252,7 @@ base::Status ClientHandshake::checkCertificateVerify(const HandshakeMessage& mes
   if (verify->scheme != kSchemeEd25519) {
     return fail(base::Error("TLS: подпись сервера не Ed25519"), kAlertIllegalParameter);
   }
-  static constexpr std::string_view kContext = "TLS 1.3, server CertificateVerify";
-  Bytes hash = transcriptHash();
-  Bytes signedContent;
-  signedContent.reserve(64 + kContext.size() + 1 + hash.size());
-  signedContent.assign(64, 0x20);
-  signedContent.insert(signedContent.end(), kContext.begin(), kContext.end());
-  signedContent.push_back(0);
-  signedContent.insert(signedContent.end(), hash.begin(), hash.end());
-  if (!ed25519Verify(signingKey, signedContent, verify->signature)) {
+  if (!ed25519Verify(signingKey, serverSignedContent(transcriptHash()), verify->signature)) {
     return fail(base::Error("TLS: подпись рукопожатия сервера неверна"), kAlertDecryptError);
   }
   return {};

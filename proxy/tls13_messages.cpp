@@ -168,6 +168,17 @@ base::Result<ByteView> parseCertificate(ByteView body) {
   return leaf;
 }
 
+Bytes serverSignedContent(ByteView transcriptHash) {
+  static constexpr std::string_view kContext = "TLS 1.3, server CertificateVerify";
+  Bytes content;
+  content.reserve(64 + kContext.size() + 1 + transcriptHash.size());
+  content.assign(64, 0x20);
+  content.insert(content.end(), kContext.begin(), kContext.end());
+  content.push_back(0);
+  content.insert(content.end(), transcriptHash.begin(), transcriptHash.end());
+  return content;
+}
+
 base::Result<CertificateVerify> parseCertificateVerify(ByteView body) {
   ByteReader reader(body);
   CertificateVerify verify;

@@ -62,6 +62,10 @@ base::Status parseEncryptedExtensions(ByteView body);
 // The first (leaf) certificate of the list.
 base::Result<ByteView> parseCertificate(ByteView body);
 
+// What a server's CertificateVerify signs: 64 spaces, the context string, a zero byte, the
+// transcript hash.
+Bytes serverSignedContent(ByteView transcriptHash);
+
 struct CertificateVerify {
   uint16_t scheme = 0;
   ByteView signature;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "proxy/tls13_handshake.h"
 #include "proxy/tls13_messages.h"
 #include "proxy/tls13_test_util.h"
 
@@ -24,6 +25,16 @@ constexpr std::string_view kCookie = "a cookie of the test server";
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
+// A handshake message copied out of the assembler.
+struct OwnedMessage {
+  HandshakeType type;
+  Bytes whole;
+  Bytes body;
+};
+
+}  // namespace
+
+// The views point into `whole`, whose buffer moves along with it.
 struct ClientHello {
   Bytes whole;
   ByteView random;
@@ -34,9 +45,16 @@ struct ClientHello {
   bool offersTls13 = false;
 };
 
-base::Result<ClientHello> parseClientHello(const HandshakeMessage& message) {
+struct KeyExchange {
+  Bytes share;
+  Secret secret;
+};
+
+namespace {
+
+base::Result<ClientHello> parseClientHello(const OwnedMessage& message) {
   ClientHello hello;
-  hello.whole.assign(message.whole.begin(), message.whole.end());
+  hello.whole = message.whole;
   ByteReader reader(ByteView(hello.whole).subspan(kHandshakeHeaderSize));
   uint16_t version = 0;
   ByteView suites, compression, extensions;
@@ -199,7 +217,6 @@ struct TestServer::State {
   std::optional<KeySchedule> schedule;
   std::optional<RecordProtection> read, write;
   Bytes signingKey = randomBytes(32);
-  std::optional<ClientHello> firstHello;
 
   Bytes hash() const { return digest(suite.hash, transcript); }
   void add(ByteView message) {
@@ -207,11 +224,13 @@ struct TestServer::State {
   }
 
   // The next handshake message from the client, skipping its ChangeCipherSpec.
-  base::Result<Bytes> message(bool protectedRecords) {
+  base::Result<OwnedMessage> message(bool protectedRecords) {
     for (;;) {
       auto next = assembler.next();
       if (!next) return base::fail(next.error());
-      if (*next) return Bytes((*next)->whole.begin(), (*next)->whole.end());
+      if (*next)
+        return OwnedMessage{(*next)->type, Bytes((*next)->whole.begin(), (*next)->whole.end()),
+                            Bytes((*next)->body.begin(), (*next)->body.end())};
       auto record = reader.next();
       if (!record || record->empty()) return base::fail("test server: the client went away");
       auto type = static_cast<ContentType>((*record)[0]);
@@ -242,17 +261,12 @@ TestServer::TestServer(std::unique_ptr<base::Stream> connection, TestServerOptio
 TestServer::~TestServer() = default;
 
 base::Status TestServer::handshake() {
-  State& s = *state_;
-  s.suite = *findSuite(options_.suite);
-  auto first = s.message(false);
-  if (!first) return base::fail(first.error());
-  auto hello = parseClientHello(
-      HandshakeMessage{HandshakeType(first->at(0)), ByteView(*first).subspan(4), *first});
+  state_->suite = *findSuite(options_.suite);
+  auto hello = readHello();
   if (!hello) return base::fail(hello.error());
+  // REALITY: the AuthKey from the plain share and the server's key opens the token.
   const KeyShareEntry* plain = findShare(*hello, kGroupX25519);
   if (!plain || !hello->offersTls13) return base::fail("test server: no TLS 1.3 with X25519");
-
-  // REALITY: the AuthKey from the plain share and the server's key opens the token.
   auto serverKey = X25519Key::fromPrivate(options_.realityPrivateKey);
   auto shared = serverKey->agree(plain->keyExchange);
   if (!shared) return base::fail(shared.error());
@@ -260,97 +274,109 @@ base::Status TestServer::handshake() {
   auto token = reality::openSessionId(hello->whole, authKey.view());
   if (!token) return base::fail(token.error());
   token_ = *token;
-  s.add(hello->whole);
+  state_->add(hello->whole);
 
   uint16_t group = options_.group;
   if (options_.retryFirst) {
     group = kGroupP256;
-    Bytes firstHash = s.hash();
-    s.transcript = {static_cast<uint8_t>(HandshakeType::messageHash), 0, 0,
-                    static_cast<uint8_t>(firstHash.size())};
-    s.add(firstHash);
-    ByteView cookie(reinterpret_cast<const uint8_t*>(kCookie.data()), kCookie.size());
-    Bytes retry = serverHello(kRetryRandom, hello->sessionId, options_.suite, group, {}, cookie);
-    s.add(retry);
-    Bytes out;
-    appendPlainRecord(ContentType::handshake, 0x0303, retry, out);
-    if (auto status = connection_->write(out); !status) return status;
-    auto second = s.message(false);
+    auto second = retry(*hello, group);
     if (!second) return base::fail(second.error());
-    secondHello_ = *second;
-    s.firstHello = std::move(*hello);
-    hello = parseClientHello(HandshakeMessage{HandshakeType(secondHello_.at(0)),
-                                              ByteView(secondHello_).subspan(4), secondHello_});
-    if (!hello) return base::fail(hello.error());
-    if (hello->cookie.size() != kCookie.size() || hello->shares.size() != 1) {
-      return base::fail("test server: the second hello lacks the cookie or has other shares");
-    }
-    s.add(secondHello_);
+    hello = std::move(second);
   }
+  auto exchange = keyExchange(*hello, group);
+  if (!exchange) return base::fail(exchange.error());
+  if (auto sent = sendFlight(*hello, group, *exchange, authKey); !sent) return sent;
+  return readClientFinished();
+}
 
-  // The server's share and the (EC)DHE secret.
-  const KeyShareEntry* share = findShare(*hello, group);
+base::Result<ClientHello> TestServer::readHello() {
+  auto message = state_->message(false);
+  if (!message) return base::fail(message.error());
+  return parseClientHello(*message);
+}
+
+// A HelloRetryRequest for `group` with a cookie; gives the client's second hello.
+base::Result<ClientHello> TestServer::retry(const ClientHello& first, uint16_t group) {
+  State& s = *state_;
+  Bytes firstHash = s.hash();
+  s.transcript = {static_cast<uint8_t>(HandshakeType::messageHash), 0, 0,
+                  static_cast<uint8_t>(firstHash.size())};
+  s.add(firstHash);
+  ByteView cookie(reinterpret_cast<const uint8_t*>(kCookie.data()), kCookie.size());
+  Bytes request = serverHello(kRetryRandom, first.sessionId, options_.suite, group, {}, cookie);
+  s.add(request);
+  Bytes out;
+  appendPlainRecord(ContentType::handshake, 0x0303, request, out);
+  if (auto status = connection_->write(out); !status) return base::fail(status.error());
+  auto second = readHello();
+  if (!second) return base::fail(second.error());
+  if (!std::equal(second->cookie.begin(), second->cookie.end(), kCookie.begin(), kCookie.end()) ||
+      second->shares.size() != 1) {
+    return base::fail("test server: the second hello lacks the cookie or has other shares");
+  }
+  secondHello_ = second->whole;
+  s.add(second->whole);
+  return second;
+}
+
+// The server's share of `group` and the (EC)DHE secret; the hybrid's ML-KEM half is Python's.
+base::Result<KeyExchange> TestServer::keyExchange(const ClientHello& hello, uint16_t group) {
+  const KeyShareEntry* share = findShare(hello, group);
   if (!share) return base::fail("test server: no share for the group");
-  Bytes serverShare;
-  Secret secret;
-  if (group == kGroupX25519Mlkem768) {
-    auto encaps = independentEncaps(share->keyExchange.first(mlkem::kEncapsKeySize));
-    if (!encaps) return base::fail(encaps.error());
-    auto x25519 = X25519Key::generate(systemRandom);
-    auto x25519Secret = x25519->agree(share->keyExchange.subspan(mlkem::kEncapsKeySize));
-    if (!x25519Secret) return base::fail(x25519Secret.error());
-    serverShare = encaps->first;
-    serverShare.insert(serverShare.end(), x25519->publicKey().begin(), x25519->publicKey().end());
-    secret = Secret(encaps->second);
-    secret.append(x25519Secret->view());
-  } else if (group == kGroupX25519) {
-    auto x25519 = X25519Key::generate(systemRandom);
-    auto agreed = x25519->agree(share->keyExchange);
-    if (!agreed) return base::fail(agreed.error());
-    serverShare.assign(x25519->publicKey().begin(), x25519->publicKey().end());
-    secret = std::move(*agreed);
-  } else {
+  KeyExchange exchange;
+  if (group == kGroupP256) {
     auto ecdh = EcdhKey::generate(EcdhKey::Curve::p256);
     auto agreed = ecdh->agree(share->keyExchange);
     if (!agreed) return base::fail(agreed.error());
-    serverShare = ecdh->publicKey();
-    secret = std::move(*agreed);
+    exchange.share = ecdh->publicKey();
+    exchange.secret = std::move(*agreed);
+    return exchange;
   }
+  bool hybrid = group == kGroupX25519Mlkem768;
+  ByteView x25519Share = share->keyExchange;
+  if (hybrid) {
+    auto encaps = independentEncaps(share->keyExchange.first(mlkem::kEncapsKeySize));
+    if (!encaps) return base::fail(encaps.error());
+    exchange.share = encaps->first;
+    exchange.secret = Secret(encaps->second);
+    x25519Share = share->keyExchange.subspan(mlkem::kEncapsKeySize);
+  }
+  auto x25519 = X25519Key::generate(systemRandom);
+  auto agreed = x25519->agree(x25519Share);
+  if (!agreed) return base::fail(agreed.error());
+  exchange.share.insert(exchange.share.end(), x25519->publicKey().begin(),
+                        x25519->publicKey().end());
+  exchange.secret.append(agreed->view());
+  return exchange;
+}
 
-  Bytes random(32, 0x5A);
-  Bytes hello2 = serverHello(random, hello->sessionId, options_.suite, group, serverShare, {});
-  s.add(hello2);
+// ServerHello, ChangeCipherSpec, then EncryptedExtensions..Finished under the handshake keys.
+base::Status TestServer::sendFlight(const ClientHello& hello, uint16_t group,
+                                    const KeyExchange& exchange, const Secret& authKey) {
+  State& s = *state_;
+  Bytes reply =
+      serverHello(Bytes(32, 0x5A), hello.sessionId, options_.suite, group, exchange.share, {});
+  s.add(reply);
   s.schedule.emplace(s.suite.hash);
-  s.schedule->setHandshakeSecrets(secret.view(), s.hash());
+  s.schedule->setHandshakeSecrets(exchange.secret.view(), s.hash());
   s.write.emplace(*RecordProtection::create(s.suite, s.schedule->serverHandshake().view()));
   s.read.emplace(*RecordProtection::create(s.suite, s.schedule->clientHandshake().view()));
 
-  // EncryptedExtensions, Certificate, CertificateVerify, Finished.
-  Bytes flight;
-  Bytes encryptedExtensions = handshakeMessage(HandshakeType::encryptedExtensions, Bytes{0, 0});
-  Secret certificateAuthKey = options_.foreignCertificate ? Secret(Bytes(32, 0x11)) : authKey;
-  auto der = realityCertificate(s.signingKey, certificateAuthKey.view());
+  auto der = realityCertificate(
+      s.signingKey, options_.foreignCertificate ? Secret(Bytes(32, 0x11)).view() : authKey.view());
   if (!der) return base::fail(der.error());
-  Bytes certificateBody = {0};
   Bytes entry;
   appendVector(entry, 3, *der);
-  appendU16(entry, 0);
+  appendU16(entry, 0);  // no extensions
+  Bytes certificateBody = {0};
   appendVector(certificateBody, 3, entry);
-  Bytes certificate = handshakeMessage(HandshakeType::certificate, certificateBody);
-  std::vector<Bytes> messages = {encryptedExtensions, certificate};
-  s.add(encryptedExtensions);
-  s.add(certificate);
-  std::string_view context = "TLS 1.3, server CertificateVerify";
-  Bytes transcriptHash = s.hash();
-  Bytes signedContent;
-  signedContent.reserve(64 + context.size() + 1 + transcriptHash.size());
-  signedContent.assign(64, 0x20);
-  signedContent.insert(signedContent.end(), context.begin(), context.end());
-  signedContent.push_back(0);
-  signedContent.insert(signedContent.end(), transcriptHash.begin(), transcriptHash.end());
+  std::vector<Bytes> messages = {handshakeMessage(HandshakeType::encryptedExtensions, Bytes{0, 0}),
+                                 handshakeMessage(HandshakeType::certificate, certificateBody)};
+  s.add(messages[0]);
+  s.add(messages[1]);
   Bytes verifyBody;
-  appendU16(verifyBody, 0x0807);
-  appendVector(verifyBody, 2, ed25519Sign(s.signingKey, signedContent));
+  appendU16(verifyBody, kSchemeEd25519);
+  appendVector(verifyBody, 2, ed25519Sign(s.signingKey, serverSignedContent(s.hash())));
   messages.push_back(handshakeMessage(HandshakeType::certificateVerify, verifyBody));
   s.add(messages.back());
   Secret finished = finishedData(s.suite.hash, s.schedule->serverHandshake().view(), s.hash());
@@ -358,28 +384,29 @@ base::Status TestServer::handshake() {
   s.add(messages.back());
 
   Bytes out;
-  appendPlainRecord(ContentType::handshake, 0x0303, hello2, out);
-  const uint8_t ccs[] = {1};
-  appendPlainRecord(ContentType::changeCipherSpec, 0x0303, ccs, out);
+  appendPlainRecord(ContentType::handshake, 0x0303, reply, out);
+  const uint8_t changeCipherSpec[] = {1};
+  appendPlainRecord(ContentType::changeCipherSpec, 0x0303, changeCipherSpec, out);
   if (options_.oneRecordFlight) {
     Bytes all;
     for (const Bytes& m : messages) all.insert(all.end(), m.begin(), m.end());
     messages = {all};
   }
   for (const Bytes& m : messages) {
-    if (auto status = s.write->seal(ContentType::handshake, m, out, options_.handshakePadding);
-        !status) {
-      return status;
-    }
+    auto sealed = s.write->seal(ContentType::handshake, m, out, options_.handshakePadding);
+    if (!sealed) return sealed;
   }
-  if (auto status = connection_->write(out); !status) return status;
+  return connection_->write(out);
+}
 
-  // The application secrets, then the client's Finished under its handshake keys.
+// The client's Finished under its handshake keys; then both sides move to application keys.
+base::Status TestServer::readClientFinished() {
+  State& s = *state_;
   s.schedule->setApplicationSecrets(s.hash());
   Secret expected = finishedData(s.suite.hash, s.schedule->clientHandshake().view(), s.hash());
-  auto clientFinished = s.message(true);
-  if (!clientFinished) return base::fail(clientFinished.error());
-  if (!equalSecret(expected.view(), ByteView(*clientFinished).subspan(4))) {
+  auto finished = s.message(true);
+  if (!finished) return base::fail(finished.error());
+  if (!equalSecret(expected.view(), finished->body)) {
     return base::fail("test server: the client's Finished is wrong");
   }
   s.write.emplace(*RecordProtection::create(s.suite, s.schedule->serverApplication().view()));

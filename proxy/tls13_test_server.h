@@ -29,6 +29,9 @@ struct TestServerOptions {
   Bytes realityPrivateKey;          // 32 bytes
 };
 
+struct ClientHello;
+struct KeyExchange;
+
 class TestServer {
  public:
   TestServer(std::unique_ptr<base::Stream> connection, TestServerOptions options);
@@ -57,6 +60,13 @@ class TestServer {
   base::Stream& connection() { return *connection_; }
 
  private:
+  base::Result<ClientHello> readHello();
+  base::Result<ClientHello> retry(const ClientHello& first, uint16_t group);
+  base::Result<KeyExchange> keyExchange(const ClientHello& hello, uint16_t group);
+  base::Status sendFlight(const ClientHello& hello, uint16_t group, const KeyExchange& exchange,
+                          const Secret& authKey);
+  base::Status readClientFinished();
+
   struct State;
   std::unique_ptr<base::Stream> connection_;
   TestServerOptions options_;
