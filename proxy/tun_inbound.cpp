@@ -20,7 +20,7 @@ constexpr uint8_t kTcp = 6, kUdp = 17, kIpv6Fragment = 44;
 // lwIP keeps its state in globals: one inbound at a time may own it.
 std::atomic<bool> stackTaken{false};
 
-class Inbound final : public TunInbound {
+class Inbound final : public TunStack {
  public:
   Inbound(platform::TunAdapter& tun, TunHandler& handler, TunInboundOptions options)
       : tun_(tun),
@@ -156,9 +156,9 @@ class Inbound final : public TunInbound {
 
 }  // namespace
 
-base::Result<std::unique_ptr<TunInbound>> startTunInbound(platform::TunAdapter& tun,
-                                                          TunHandler& handler,
-                                                          TunInboundOptions options) {
+base::Result<std::unique_ptr<TunStack>> startTunInbound(platform::TunAdapter& tun,
+                                                        TunHandler& handler,
+                                                        TunInboundOptions options) {
   if (stackTaken.exchange(true)) return base::fail("входящий TUN уже работает");
   auto inbound = std::make_unique<Inbound>(tun, handler, options);
   if (auto started = inbound->start(); !started) {

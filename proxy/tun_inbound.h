@@ -23,7 +23,7 @@ struct FlowInfo {
 };
 
 // A datagram the system sent, with the destination it was sent to.
-struct Datagram {
+struct TunDatagram {
   platform::Endpoint destination;
   std::vector<uint8_t> payload;
 };
@@ -31,12 +31,12 @@ struct Datagram {
 // The UDP traffic of one source address:port of the system, to any destinations (full cone).
 // It ends when the handler closes it, after it was idle (no datagram either way) for the
 // inbound's idle time, or when the inbound stops.
-class UdpSession {
+class TunUdpSession {
  public:
-  virtual ~UdpSession() = default;
+  virtual ~TunUdpSession() = default;
   virtual platform::Endpoint source() const = 0;
   // Blocks for the next datagram from the system; nothing once the session has ended.
-  virtual std::optional<Datagram> receive() = 0;
+  virtual std::optional<TunDatagram> receive() = 0;
   // Sends `payload` to the source, as coming from `from`. A datagram that does not fit (the
   // queue towards the adapter is full, or `from` is of the other address family) is dropped,
   // as a network would drop it.
@@ -55,16 +55,16 @@ class TunHandler {
   // reset, which is how a flow the handler could not carry is refused.
   virtual void onTcp(std::unique_ptr<base::Stream> flow, FlowInfo info) = 0;
   // A new source began sending; its first datagram is already queued in `session`.
-  virtual void onUdp(std::shared_ptr<UdpSession> session) = 0;
+  virtual void onUdp(std::shared_ptr<TunUdpSession> session) = 0;
 };
 
 struct TunInboundOptions {
   std::chrono::milliseconds udpIdle = std::chrono::seconds(60);
 };
 
-class TunInbound {
+class TunStack {
  public:
-  virtual ~TunInbound() = default;
+  virtual ~TunStack() = default;
   // Resets every TCP flow, ends every UDP session and stops the threads. Idempotent; the
   // destructor does it too.
   virtual void stop() = 0;
@@ -72,8 +72,8 @@ class TunInbound {
 
 // Starts the inbound on `tun`; `tun` and `handler` must outlive it. lwIP keeps its state in the
 // process, so one inbound runs at a time: starting a second one while another runs fails.
-base::Result<std::unique_ptr<TunInbound>> startTunInbound(platform::TunAdapter& tun,
-                                                          TunHandler& handler,
-                                                          TunInboundOptions options = {});
+base::Result<std::unique_ptr<TunStack>> startTunInbound(platform::TunAdapter& tun,
+                                                        TunHandler& handler,
+                                                        TunInboundOptions options = {});
 
 }  // namespace proxy

@@ -124,7 +124,7 @@ class Handler : public TunHandler {
     std::lock_guard lock(mu_);
     flows_.push_back(std::move(flow));
   }
-  void onUdp(std::shared_ptr<UdpSession> session) override {
+  void onUdp(std::shared_ptr<TunUdpSession> session) override {
     ++udpSessions;
     std::lock_guard lock(mu_);
     threads_.emplace_back([session] {
@@ -176,7 +176,7 @@ struct FakeTunInbound : ::testing::Test {
   std::shared_ptr<platform::FakeTun::Queues> queues = std::make_shared<platform::FakeTun::Queues>();
   platform::FakeTun tun{queues, 1400};
   Handler handler;
-  std::unique_ptr<TunInbound> inbound;
+  std::unique_ptr<TunStack> inbound;
 };
 
 TEST_F(FakeTunInbound, AnswersUdpFromTheDestinationWithChecksums) {

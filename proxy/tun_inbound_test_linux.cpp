@@ -43,7 +43,7 @@ class EchoHandler : public TunHandler {
     });
   }
 
-  void onUdp(std::shared_ptr<UdpSession> session) override {
+  void onUdp(std::shared_ptr<TunUdpSession> session) override {
     std::lock_guard lock(mu_);
     ++udpSessions;
     threads_.emplace_back([this, session] {
@@ -251,7 +251,7 @@ struct TunInboundTest : ::testing::Test {
   ScopedNetns ns;
   std::unique_ptr<platform::TunAdapter> tun;
   EchoHandler handler;
-  std::unique_ptr<TunInbound> inbound;
+  std::unique_ptr<TunStack> inbound;
 };
 
 TEST_F(TunInboundTest, EchoesMegabytesIntactOnAnyAddressAndPort) {

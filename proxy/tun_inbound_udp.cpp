@@ -36,7 +36,7 @@ int64_t nowMs() {
 
 // One source's session. The stack thread delivers into the inbox; the handler's threads take
 // from it and post replies back.
-class InboundUdpSession final : public UdpSession,
+class InboundUdpSession final : public TunUdpSession,
                                 public std::enable_shared_from_this<InboundUdpSession> {
  public:
   InboundUdpSession(platform::Endpoint source, std::shared_ptr<StackLoop> loop, UdpPort& port)
@@ -44,11 +44,11 @@ class InboundUdpSession final : public UdpSession,
 
   platform::Endpoint source() const override { return source_; }
 
-  std::optional<Datagram> receive() override {
+  std::optional<TunDatagram> receive() override {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return ended_ || !inbox_.empty(); });
     if (ended_) return std::nullopt;
-    Datagram d = std::move(inbox_.front());
+    TunDatagram d = std::move(inbox_.front());
     inbox_.pop_front();
     return d;
   }
@@ -79,7 +79,7 @@ class InboundUdpSession final : public UdpSession,
   }
 
   // Stack thread.
-  void deliver(Datagram d) {
+  void deliver(TunDatagram d) {
     touch();
     std::lock_guard lock(mu_);
     if (ended_ || inbox_.size() >= kInboxDatagrams) return;
@@ -102,7 +102,7 @@ class InboundUdpSession final : public UdpSession,
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool ended_ = false;
-  std::deque<Datagram> inbox_;
+  std::deque<TunDatagram> inbox_;
 };
 
 bool UdpPort::Less::operator()(const platform::Endpoint& a, const platform::Endpoint& b) const {
@@ -153,7 +153,7 @@ void UdpPort::onRecv(void* arg, udp_pcb* pcb, pbuf* p, const ip_addr_t* addr, u1
 
 void UdpPort::receive(pbuf* p, const platform::Endpoint& source,
                       const platform::Endpoint& destination) {
-  Datagram d{destination, std::vector<uint8_t>(p->tot_len)};
+  TunDatagram d{destination, std::vector<uint8_t>(p->tot_len)};
   pbuf_copy_partial(p, d.payload.data(), p->tot_len, 0);
   auto& session = sessions_[source];
   if (session && !session->ended()) return session->deliver(std::move(d));
