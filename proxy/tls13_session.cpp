@@ -25,6 +25,8 @@ base::Result<size_t> Session::read(std::span<uint8_t> buf) {
     if (auto status = readRecord(); !status) return base::fail(status.error());
   }
   size_t count = std::min(buf.size(), plaintext_.size());
+  // After a close_notify with nothing before it there may be no plaintext buffer at all.
+  if (count == 0) return 0;
   std::memcpy(buf.data(), plaintext_.data(), count);
   plaintext_ = plaintext_.subspan(count);
   return count;

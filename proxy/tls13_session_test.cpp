@@ -175,8 +175,9 @@ TEST_F(TlsSession, SkipsEmptyRecordsAndTicketsAndFollowsKeyUpdates) {
 
 struct Ending {
   const char* name;
-  Bytes alert;  // empty: the connection just closes
-  bool clean;   // read gives the end of the stream rather than an error
+  Bytes alert;     // empty: the connection just closes
+  bool clean;      // read gives the end of the stream rather than an error
+  bool dataFirst;  // a record of data goes before the end
 };
 
 void PrintTo(const Ending& ending, std::ostream* out) {
@@ -187,13 +188,15 @@ class TlsEnding : public TlsSession, public ::testing::WithParamInterface<Ending
 
 TEST_P(TlsEnding, ReadEndsAsTheServerSays) {
   ASSERT_TRUE(start({}));
-  ASSERT_TRUE(server->send(ContentType::applicationData, text("last")));
+  if (GetParam().dataFirst) {
+    ASSERT_TRUE(server->send(ContentType::applicationData, text("last")));
+  }
   if (GetParam().alert.empty()) {
     server->connection().shutdownWrite();
   } else {
     ASSERT_TRUE(server->send(ContentType::alert, GetParam().alert));
   }
-  EXPECT_EQ(readExactly(4), text("last"));
+  if (GetParam().dataFirst) EXPECT_EQ(readExactly(4), text("last"));
   uint8_t buf[16];
   auto end = (*client)->read(buf);
   if (GetParam().clean) {
@@ -205,9 +208,10 @@ TEST_P(TlsEnding, ReadEndsAsTheServerSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, TlsEnding,
-                         ::testing::Values(Ending{"CloseNotify", {1, 0}, true},
-                                           Ending{"FatalAlert", {2, 80}, false},
-                                           Ending{"TruncatedWithoutCloseNotify", {}, false}),
+                         ::testing::Values(Ending{"CloseNotify", {1, 0}, true, true},
+                                           Ending{"CloseNotifyBeforeAnyData", {1, 0}, true, false},
+                                           Ending{"FatalAlert", {2, 80}, false, true},
+                                           Ending{"TruncatedWithoutCloseNotify", {}, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TlsSession, ShutdownWriteSendsCloseNotify) {
