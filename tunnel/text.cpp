@@ -1,5 +1,7 @@
 #include "tunnel/text.h"
 
+#include <algorithm>
+
 namespace tunnel {
 namespace {
 
@@ -34,6 +36,11 @@ std::vector<std::string> list(std::string_view text) {
     if (comma == std::string_view::npos) return out;
     text.remove_prefix(comma + 1);
   }
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, {}, fold, fold);
 }
 
 }  // namespace tunnel
