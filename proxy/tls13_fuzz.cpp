@@ -105,6 +105,10 @@ void fuzzSession(ByteView input) {
                       content.first(std::min(content.size(), kMaxPlaintext)), wire, type % 3)) {
       break;
     }
+    // A KeyUpdate the script sends moves its own keys on, as a server's would.
+    bool keyUpdate = type == static_cast<uint8_t>(ContentType::handshake) && !content.empty() &&
+                     content[0] == static_cast<uint8_t>(HandshakeType::keyUpdate);
+    if (keyUpdate && !server->update()) break;
   }
   auto stream = std::make_unique<ScriptedStream>(wire);
   base::Stream& transport = *stream;
