@@ -81,7 +81,7 @@ struct Shape {
   const char* name;
   uint16_t group;
   uint16_t suite;
-  bool retryFirst;
+  uint16_t retryGroup;
   bool oneRecordFlight;
   size_t padding;
 };
@@ -97,7 +97,7 @@ TEST_P(TlsHandshake, CompletesAndCarriesDataBothWays) {
   TestServerOptions options;
   options.group = shape.group;
   options.suite = shape.suite;
-  options.retryFirst = shape.retryFirst;
+  options.retryGroup = shape.retryGroup;
   options.oneRecordFlight = shape.oneRecordFlight;
   options.handshakePadding = shape.padding;
   auto started = start(options);
@@ -122,17 +122,17 @@ TEST_P(TlsHandshake, CompletesAndCarriesDataBothWays) {
 INSTANTIATE_TEST_SUITE_P(
     , TlsHandshake,
     ::testing::Values(
-        Shape{"HybridAes128PaddedRecords", kGroupX25519Mlkem768, kAes128GcmSha256, false, false,
-              300},
-        Shape{"HybridAes256OneRecord", kGroupX25519Mlkem768, kAes256GcmSha384, false, true, 0},
-        Shape{"HybridChacha20", kGroupX25519Mlkem768, kChacha20Poly1305Sha256, false, false, 0},
-        Shape{"X25519OneRecordPadded", kGroupX25519, kAes128GcmSha256, false, true, 1000},
-        Shape{"RetryRequestForP256", kGroupX25519, kAes256GcmSha384, true, false, 0}),
+        Shape{"HybridAes128PaddedRecords", kGroupX25519Mlkem768, kAes128GcmSha256, 0, false, 300},
+        Shape{"HybridAes256OneRecord", kGroupX25519Mlkem768, kAes256GcmSha384, 0, true, 0},
+        Shape{"HybridChacha20", kGroupX25519Mlkem768, kChacha20Poly1305Sha256, 0, false, 0},
+        Shape{"X25519OneRecordPadded", kGroupX25519, kAes128GcmSha256, 0, true, 1000},
+        Shape{"RetryRequestForP256", kGroupX25519, kAes256GcmSha384, kGroupP256, false, 0},
+        Shape{"RetryRequestForP384", kGroupX25519, kChacha20Poly1305Sha256, kGroupP384, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TlsSession, SecondHelloAfterRetryKeepsTheTokenAndSendsBackTheCookie) {
   TestServerOptions options;
-  options.retryFirst = true;
+  options.retryGroup = kGroupP256;
   ASSERT_TRUE(start(options));
   const Bytes& second = server->secondHello();
   ASSERT_GT(second.size(), 71u);
@@ -140,6 +140,15 @@ TEST_F(TlsSession, SecondHelloAfterRetryKeepsTheTokenAndSendsBackTheCookie) {
   EXPECT_EQ(server->token()[0], 26);
   // One share only, P-256's 65-byte point; the cookie is checked by the server itself.
   EXPECT_NE(testing::toHex(second).find("00330047004500170041"), std::string::npos);
+}
+
+TEST_F(TlsSession, RetryRequestForAGroupAlreadyOfferedIsRefused) {
+  TestServerOptions options;
+  options.retryGroup = kGroupX25519;  // the hello carried a share for it already
+  EXPECT_FALSE(start(options));
+  ASSERT_FALSE(client);
+  EXPECT_NE(client.error().text().find("группой, которую нельзя просить"), std::string::npos)
+      << client.error().text();
 }
 
 TEST_F(TlsSession, ForeignCertificateIsRefusedWithBadCertificate) {

@@ -277,8 +277,8 @@ base::Status TestServer::handshake() {
   state_->add(hello->whole);
 
   uint16_t group = options_.group;
-  if (options_.retryFirst) {
-    group = kGroupP256;
+  if (options_.retryGroup != 0) {
+    group = options_.retryGroup;
     auto second = retry(*hello, group);
     if (!second) return base::fail(second.error());
     hello = std::move(second);
@@ -324,8 +324,9 @@ base::Result<KeyExchange> TestServer::keyExchange(const ClientHello& hello, uint
   const KeyShareEntry* share = findShare(hello, group);
   if (!share) return base::fail("test server: no share for the group");
   KeyExchange exchange;
-  if (group == kGroupP256) {
-    auto ecdh = EcdhKey::generate(EcdhKey::Curve::p256);
+  if (group == kGroupP256 || group == kGroupP384) {
+    auto ecdh =
+        EcdhKey::generate(group == kGroupP256 ? EcdhKey::Curve::p256 : EcdhKey::Curve::p384);
     auto agreed = ecdh->agree(share->keyExchange);
     if (!agreed) return base::fail(agreed.error());
     exchange.share = ecdh->publicKey();

@@ -22,9 +22,9 @@ base::Result<Bytes> realityCertificate(ByteView signingKey, ByteView authKey);
 struct TestServerOptions {
   uint16_t group = kGroupX25519Mlkem768;  // what the ServerHello picks
   uint16_t suite = kAes128GcmSha256;
-  bool retryFirst = false;          // a HelloRetryRequest for P-256, with a cookie, before all else
-  bool oneRecordFlight = false;     // EncryptedExtensions..Finished in one record
-  size_t handshakePadding = 0;      // zeros after each encrypted handshake record's content
+  uint16_t retryGroup = 0;       // if set, a HelloRetryRequest for it (P-256 or P-384) comes first
+  bool oneRecordFlight = false;  // EncryptedExtensions..Finished in one record
+  size_t handshakePadding = 0;   // zeros after each encrypted handshake record's content
   bool foreignCertificate = false;  // the HMAC under another key: the real site answering
   Bytes realityPrivateKey;          // 32 bytes
 };
