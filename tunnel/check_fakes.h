@@ -1,6 +1,7 @@
 // A connectivity-check server behind fake connections, and waits that the test ends by hand.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
