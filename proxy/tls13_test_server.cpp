@@ -1,13 +1,14 @@
 #include "proxy/tls13_test_server.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <cstdio>
-#include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "proxy/mlkem_node_linux.h"
 #include "proxy/tls13_handshake.h"
 #include "proxy/tls13_messages.h"
 #include "proxy/tls13_test_util.h"
@@ -100,21 +101,6 @@ const KeyShareEntry* findShare(const ClientHello& hello, uint16_t group) {
     if (share.group == group) return &share;
   }
   return nullptr;
-}
-
-// ML-KEM-768 encapsulation by the Python `cryptography` package: (ciphertext, shared secret).
-base::Result<std::pair<Bytes, Bytes>> independentEncaps(ByteView encapsKey) {
-  std::string command = TLS13_TEST_PYTHON " " TLS13_TEST_MLKEM_SCRIPT " " + toHex(encapsKey);
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return base::fail("test server: python3 did not start");
-  std::string output;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) output.append(buf, n);
-  if (::pclose(pipe) != 0) return base::fail("test server: the independent ML-KEM failed");
-  std::istringstream fields(output);
-  std::string ciphertext, secret;
-  fields >> ciphertext >> secret;
-  return std::pair(hex(ciphertext), hex(secret));
 }
 
 void appendU16(Bytes& out, uint16_t v) {
@@ -284,7 +270,10 @@ base::Status TestServer::handshake() {
     hello = std::move(second);
   }
   auto exchange = keyExchange(*hello, group);
-  if (!exchange) return base::fail(exchange.error());
+  if (!exchange) {
+    connection_->shutdownWrite();  // the client stops waiting for a ServerHello
+    return base::fail(exchange.error());
+  }
   if (auto sent = sendFlight(*hello, group, *exchange, authKey); !sent) return sent;
   return readClientFinished();
 }
@@ -319,7 +308,7 @@ base::Result<ClientHello> TestServer::retry(const ClientHello& first, uint16_t g
   return second;
 }
 
-// The server's share of `group` and the (EC)DHE secret; the hybrid's ML-KEM half is Python's.
+// The server's share of `group` and the (EC)DHE secret; the hybrid's ML-KEM half is node's.
 base::Result<KeyExchange> TestServer::keyExchange(const ClientHello& hello, uint16_t group) {
   const KeyShareEntry* share = findShare(hello, group);
   if (!share) return base::fail("test server: no share for the group");
@@ -336,10 +325,17 @@ base::Result<KeyExchange> TestServer::keyExchange(const ClientHello& hello, uint
   bool hybrid = group == kGroupX25519Mlkem768;
   ByteView x25519Share = share->keyExchange;
   if (hybrid) {
-    auto encaps = independentEncaps(share->keyExchange.first(mlkem::kEncapsKeySize));
-    if (!encaps) return base::fail(encaps.error());
-    exchange.share = encaps->first;
-    exchange.secret = Secret(encaps->second);
+    mlkem::EncapsKey encapsKey;
+    std::ranges::copy(share->keyExchange.first(mlkem::kEncapsKeySize), encapsKey.begin());
+    auto encaps = mlkem::testing::nodeEncaps({&encapsKey, 1});
+    if (!encaps) {
+      // A machine without node's package, never the client's fault: said whatever the test checks.
+      ADD_FAILURE() << encaps.error().text();
+      return base::fail(encaps.error());
+    }
+    const mlkem::Encapsulation& theirs = encaps->front();
+    exchange.share.assign(theirs.ciphertext.begin(), theirs.ciphertext.end());
+    exchange.secret = Secret(ByteView(theirs.sharedKey));
     x25519Share = share->keyExchange.subspan(mlkem::kEncapsKeySize);
   }
   auto x25519 = X25519Key::generate(systemRandom);

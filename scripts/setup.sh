@@ -24,3 +24,16 @@ if [ ! -x "$peers/reality-peer" ]; then
 fi
 # lwIP's source for the proxy core (no root needed; fetched once)
 "$here/lwip-source.sh"
+
+# The tests' independent ML-KEM: node's `mlkem` package, installed once into the build tree.
+# Debian's nodejs and npm only where npm is missing: beside another distribution's node they clash.
+if ! command -v npm >/dev/null; then
+  [ "$(id -u)" -eq 0 ] || { echo "setup: run as root to install: nodejs npm" >&2; exit 1; }
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+npm_dir=$here/../build/npm
+if [ ! -f "$npm_dir/node_modules/mlkem/package.json" ]; then
+  npm install --prefix "$npm_dir" --no-audit --no-fund mlkem@2
+fi
