@@ -13,7 +13,8 @@ namespace proxy {
 class Instance {
  public:
   virtual ~Instance() = default;
-  // Opens (or creates) the adapter and starts carrying its traffic.
+  // Checks that the entry server answers as ours, opens (or creates) the adapter and starts
+  // carrying its traffic.
   virtual base::Status start() = 0;
   // Stops every flow and thread and closes the adapter. Idempotent.
   virtual void close() = 0;

@@ -104,6 +104,9 @@ class CoreInstance final : public Instance, TunHandler {
     std::lock_guard lock(mu_);
     if (closed_) return base::fail("прокси-ядро уже закрыто");
     if (inbound_) return {};
+    // A wrong key or short id shows here, as a failed start, not later as a tunnel that carries
+    // nothing.
+    if (auto st = outbound_.check(); !st) return st;
     auto adapter =
         openAdapter_(config_.inbound.adapterName,
                      static_cast<int>(std::clamp<int64_t>(config_.inbound.mtu, 0, 65535)));

@@ -24,6 +24,13 @@ base::Result<std::unique_ptr<base::Stream>> Outbound::connect() const {
   return std::unique_ptr<base::Stream>(std::move(*session));
 }
 
+base::Status Outbound::check() const {
+  auto session = connect();
+  if (!session) return std::unexpected(session.error());
+  (*session)->close();
+  return {};
+}
+
 base::Result<std::unique_ptr<base::Stream>> Outbound::openTcp(
     const Destination& destination) const {
   auto conn = connect();

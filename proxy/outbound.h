@@ -37,6 +37,9 @@ class Outbound {
   // For the UDP of one local source (XUDP) or one source and destination (command 2).
   base::Result<std::unique_ptr<UdpSession>> openUdp(const Destination& first,
                                                     const GlobalId& id) const;
+  // A REALITY handshake with the entry server, closed at once: proves the server is the one the
+  // key names before any flow depends on it.
+  base::Status check() const;
   Flow flow() const { return config_.user.flow; }
 
  private:

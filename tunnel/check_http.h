@@ -25,8 +25,8 @@ struct CheckUrl {
   std::string target;  // path and query, at least "/"
 };
 
-// A public server that answers this path with 204 and no body.
-inline constexpr const char* kDefaultCheckUrl = "http://connectivitycheck.gstatic.com/generate_204";
+// A public server that answers this path with 204 and no body; a setting of the build.
+inline constexpr const char* kDefaultCheckUrl = VELTRANO_CHECK_URL;
 
 // Refuses what is not http://host[:port][/path][?query] in printable ASCII.
 base::Result<CheckUrl> parseCheckUrl(std::string_view url);

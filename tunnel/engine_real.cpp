@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "platform/tun/adapter_guid.h"
+#include "proxy/instance.h"
 #include "tunnel/deps.h"
 #include "tunnel/engine.h"
 
@@ -30,8 +31,8 @@ Deps platformDeps() {
   d.firewall = platform::createFirewall();
   d.tun = platform::createTun;
   d.device = wg::createDevice;
-  d.proxy = [](const proxy::CoreConfig&) -> base::Result<std::unique_ptr<proxy::Instance>> {
-    return base::fail("ядро запасного канала ещё не встроено в службу");
+  d.proxy = [](const proxy::CoreConfig& config) {
+    return proxy::createInstance(config, proxy::platformInstanceDeps());
   };
   d.findAdapter = [net = d.net](std::string_view name) {
     return platform::findAdapter(name,

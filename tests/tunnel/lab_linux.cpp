@@ -165,8 +165,8 @@ std::string Lab::conf(int port) const {
          "\nAllowedIPs = 0.0.0.0/0\nPersistentKeepalive = 1\n";
 }
 
-long Lab::counter(const std::string& name) const {
-  std::string text = serverOut("nft list counter inet count " + name);
+long Lab::counter(const std::string& name, const std::string& table) const {
+  std::string text = serverOut("nft list counter inet " + table + " " + name);
   size_t at = text.find("packets ");
   return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 8);
 }

@@ -40,7 +40,8 @@ class Lab {
   // stray (UDP to 9999 on the veth), clear (anything on the veth but the WireGuard UDP),
   // wireguard (the WireGuard UDP, to any address), dnsBad / dnsOk (DNS inside the tunnel to
   // another server / to the configured one).
-  long counter(const std::string& name) const;
+  // Another table of the server's may be named.
+  long counter(const std::string& name, const std::string& table = "count") const;
 
   const std::string& client() const { return cli_; }
 
