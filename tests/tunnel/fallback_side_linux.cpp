@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace lab {
 namespace {
@@ -37,6 +38,7 @@ bool FallbackSide::spawn(const std::string& name, const std::string& command) {
     return false;
   }
   pids_.push_back(pid);
+  if (name == "peer") peerPid_ = pid;
   return true;
 }
 
@@ -95,6 +97,12 @@ std::string FallbackSide::description(bool wrongKey) const {
   return std::string("{\"host\":\"") + kEndpoint + "\",\"port\":" + kFallbackPort + ",\"pub\":\"" +
          (wrongKey ? otherPublicKey_ : publicKey_) +
          "\",\"sid\":\"0123456789abcdef\",\"sni\":\"www.example.test\",\"id\":\"" + userId_ + "\"}";
+}
+
+void FallbackSide::stopPeer() {
+  int pid = std::exchange(peerPid_, -1);
+  Lab::stop(pid);
+  std::erase(pids_, pid);
 }
 
 std::string FallbackSide::peerLog() const {

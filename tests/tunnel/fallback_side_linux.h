@@ -32,6 +32,8 @@ class FallbackSide {
   std::string checkUrl() const { return std::string("http://") + kFarAddr + "/generate_204"; }
   // The peer's log so far.
   std::string peerLog() const;
+  // Ends the entry server: the fallback channel stops working.
+  void stopPeer();
   // Packets from the client's uplink: to the entry server's TCP port, and anything else.
   long entryPackets() const { return lab_.counter("entry", "fbcount"); }
   long strayPackets() const { return lab_.counter("stray", "fbcount"); }
@@ -43,6 +45,7 @@ class FallbackSide {
   std::string dir_;
   std::string publicKey_, otherPublicKey_, userId_;
   std::vector<int> pids_;
+  int peerPid_ = -1;
   std::string why_;
 };
 

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/stop.h"
+#include "service/connect.h"
+#include "service/guard.h"
+#include "service/state.h"
+#include "service/test_dir.h"
+#include "tests/support/private_root.h"
+#include "tests/tunnel/fallback_side_linux.h"
+#include "tests/tunnel/lab_linux.h"
+#include "tunnel/check_http.h"
+#include "tunnel/deps.h"
+#include "tunnel/engine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWireGuardPort = 51823;
+
+// The guard on real tunnels, its time a fake clock: UDP blocked on the client's uplink, the
+// entry server stopped, the fallback window run out.
+struct FallbackGuard : ::testing::Test {
+  void SetUp() override {
+    if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
+    ASSERT_TRUE(lab.start(kWireGuardPort)) << lab.why();
+    ASSERT_TRUE(far.start()) << far.why();
+    clock.set(base::systemClock().now());
+    tunnel::Deps deps = tunnel::platformDeps();
+    deps.clock = &clock;
+    deps.checkUrl = tunnel::parseCheckUrl(far.checkUrl()).value();
+    // the probe's 20 s pace shortened, so its successes follow the fake clock's jumps
+    deps.sleep = [](std::stop_token stop, std::chrono::milliseconds d) {
+      return base::sleepFor(stop, d >= 20s ? std::chrono::milliseconds(100) : d);
+    };
+    engine = tunnel::createEngine(std::move(deps));
+    statePath = dir.path() / "state.json";
+  }
+
+  void want(int64_t fallbackUntil) {
+    service::save(statePath, service::State{true, lab.conf(kWireGuardPort), "", far.description(),
+                                            fallbackUntil, false});
+  }
+  tunnel::Kind kind() { return engine->mode().kind; }
+  // Runs the guard at its pace for up to `limit` of the fake clock's time, until it changes the
+  // kind of tunnel. A single jump would read as the machine waking from sleep.
+  void runGuard(service::Guard& guard, std::chrono::seconds limit) {
+    const tunnel::Kind before = kind();
+    for (std::chrono::seconds ran{0}; ran < limit && kind() == before;
+         ran += service::Guard::kInterval) {
+      clock.advance(service::Guard::kInterval);
+      guard.step(clock.now());
+    }
+  }
+  // The probe has succeeded since the clock last moved.
+  bool probedNow() {
+    return service::lastHandshake(engine->stats()) >=
+           std::chrono::floor<std::chrono::seconds>(clock.now());
+  }
+  void blockUdpOnTheUplink() {
+    ASSERT_TRUE(lab.inServer(
+        "nft 'add table inet udpblock; add chain inet udpblock in { type filter hook prerouting "
+        "priority -400; }; add rule inet udpblock in iifname \"vs0\" meta l4proto udp drop'"));
+  }
+
+  lab::Lab lab;
+  lab::FallbackSide far{lab};
+  base::FakeClock clock;
+  std::unique_ptr<tunnel::Api> engine;
+  service::testing::TestDir dir;
+  std::filesystem::path statePath;
+  base::StoppableMutex tunnelLock;
+};
+
+TEST_F(FallbackGuard, MovesToTheFallbackWhenUdpIsBlockedAndBackWhenTheEntryServerStops) {
+  lab::Enter client(lab.client());
+  ASSERT_TRUE(client.ok());
+  want(0);
+  service::Guard guard(*engine, clock, tunnelLock, statePath);
+  ASSERT_TRUE(engine->up(lab.conf(kWireGuardPort), {}));
+  ASSERT_TRUE(lab::eventually([&] { return lab::handshook(engine->stats()); }));
+
+  blockUdpOnTheUplink();
+  runGuard(guard, 300s);  // the last handshake grows old
+  ASSERT_EQ(kind(), tunnel::Kind::fallback) << engine->lastError();
+  EXPECT_GT(service::load(statePath).fallbackUntil, base::unixSeconds(clock.now()));
+  ASSERT_TRUE(lab::eventually([&] { return probedNow(); }, 15s)) << engine->stats();
+
+  far.stopPeer();
+  runGuard(guard, 120s);
+  EXPECT_EQ(kind(), tunnel::Kind::wireguard) << engine->lastError();
+  EXPECT_EQ(service::load(statePath).fallbackUntil, 0);
+  engine->down();
+}
+
+TEST_F(FallbackGuard, GoesBackToWireGuardWhenTheWindowEnds) {
+  lab::Enter client(lab.client());
+  ASSERT_TRUE(client.ok());
+  const int64_t windowEnd = base::unixSeconds(clock.now()) + service::kFallbackWindowSeconds;
+  want(windowEnd);
+  service::Guard guard(*engine, clock, tunnelLock, statePath);
+  ASSERT_TRUE(engine->upFallback(lab.conf(kWireGuardPort), far.description()))
+      << engine->lastError();
+  ASSERT_TRUE(lab::eventually([&] { return probedNow(); }, 15s)) << engine->stats();
+
+  clock.advance(std::chrono::seconds(service::kFallbackWindowSeconds - 60));
+  ASSERT_TRUE(lab::eventually([&] { return probedNow(); }, 15s));
+  guard.step(clock.now());
+  EXPECT_EQ(kind(), tunnel::Kind::fallback) << "a working channel stays while its window lasts";
+
+  clock.advance(61s);
+  ASSERT_TRUE(lab::eventually([&] { return probedNow(); }, 15s));
+  guard.step(clock.now());
+  EXPECT_EQ(kind(), tunnel::Kind::wireguard) << engine->lastError();
+  EXPECT_TRUE(lab::eventually([&] { return lab::handshook(engine->stats()); }));
+  engine->down();
+}
+
+}  // namespace
