@@ -1,0 +1,198 @@
+// Run as root: bench/fallback_throughput/fallback_throughput [SECONDS per run, default 10].
+// On the namespace lab: iperf3 through the fallback channel (the engine in this process), through
+// our WireGuard tunnel (the same engine) and through the reference client's forwarder to the same
+// entry server; CPU seconds per GB moved of whoever carries the traffic on the client; peak RSS
+// under load; time from upFallback to the first successful probe.
+#include <fcntl.h>
+#include <spawn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "bench/fallback_throughput/process_usage_linux.h"
+#include "bench/fallback_throughput/throughput_runs.h"
+#include "tests/support/private_root.h"
+#include "tests/tunnel/fallback_side_linux.h"
+#include "tests/tunnel/lab_linux.h"
+#include "tunnel/check_http.h"
+#include "tunnel/deps.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+using namespace std::chrono_literals;
+
+constexpr int kWireGuardPort = 51823;
+constexpr int kIperfPort = 5201;
+constexpr int kForwarderPort = 15201;
+constexpr int kBringUps = 5;
+
+struct Channel {
+  const char* name;
+  std::vector<bench::Throughput> runs;
+  long peakRssKiB = -1;
+};
+
+// A program this benchmark started, ended with the object.
+struct Child {
+  pid_t pid = -1;
+  ~Child() { lab::Lab::stop(pid); }
+};
+
+// Starts a program in the calling thread's network namespace, its output dropped.
+pid_t spawnQuiet(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int spawned = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  return spawned == 0 ? pid : -1;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool waitHandshake(tunnel::Api& engine) {
+  return lab::eventually([&] { return lab::handshook(engine.stats()); }, 15s);
+}
+
+bool listening(const lab::Lab& lab, bool server, int port) {
+  std::string cmd = "sh -c 'ss -ltnH | grep -q :" + std::to_string(port) + "\\ '";
+  return lab::eventually([&] { return server ? lab.inServer(cmd) : lab.inClient(cmd); });
+}
+
+void printRow(const Channel& channel, const bench::Throughput& t, const char* cpuOf) {
+  std::printf("%-22s %7d  %-9s", channel.name, t.streams, t.reverse ? "receive" : "send");
+  if (!t.ok) {
+    std::printf("   failed\n");
+    return;
+  }
+  std::printf(" %9.0f  %8.2f  (%s)\n", t.mbitPerSec, t.cpuSecPerGb, cpuOf);
+}
+
+// fallback / other per case; whether every ratio passes `enough`.
+bool printRatios(const Channel& fallback, const Channel& other, double enough) {
+  bool holds = true;
+  std::printf("fallback / %-20s", other.name);
+  for (size_t i = 0; i < fallback.runs.size() && i < other.runs.size(); ++i) {
+    const bench::Throughput& a = fallback.runs[i];
+    const bench::Throughput& b = other.runs[i];
+    double ratio = b.mbitPerSec > 0 ? a.mbitPerSec / b.mbitPerSec : 0;
+    holds = holds && a.ok && b.ok && ratio > enough;
+    std::printf("  %dx%s %.2f", a.streams, a.reverse ? "recv" : "send", ratio);
+  }
+  std::printf("\n");
+  return holds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  tests::enterPrivateRoot();  // the lab's /run, /var/lib and resolv.conf stay private
+  if (!tests::privateRoot()) return std::fprintf(stderr, "fallback_throughput: needs root\n"), 1;
+  lab::Lab lab;
+  if (!lab.start(kWireGuardPort))
+    return std::fprintf(stderr, "fallback_throughput: lab: %s\n", lab.why().c_str()), 1;
+  lab::FallbackSide far(lab);
+  if (!far.start())
+    return std::fprintf(stderr, "fallback_throughput: far side: %s\n", far.why().c_str()), 1;
+  Child iperf{lab.spawnInServer({"iperf3", "-s", "-B", lab::kFarAddr})};
+  if (iperf.pid < 0 || !listening(lab, /*server=*/true, kIperfPort))
+    return std::fprintf(stderr, "fallback_throughput: iperf3 server did not start\n"), 1;
+
+  lab::Enter client(lab.client());
+  if (!client.ok()) return std::fprintf(stderr, "fallback_throughput: setns\n"), 1;
+  tunnel::Deps deps = tunnel::platformDeps();
+  deps.checkUrl = tunnel::parseCheckUrl(far.checkUrl()).value();
+  auto engine = tunnel::createEngine(std::move(deps));
+  const std::string conf = lab.conf(kWireGuardPort);
+  const std::string description = far.description();
+
+  std::vector<double> toReturn, toProbe;
+  for (int i = 0; i < kBringUps; ++i) {
+    auto t0 = Clock::now();
+    if (auto st = engine->upFallback(conf, description); !st)
+      return std::fprintf(stderr, "upFallback: %s\n", st.error().text().c_str()), 1;
+    toReturn.push_back(Ms(Clock::now() - t0).count());
+    while (!lab::handshook(engine->stats()) && Clock::now() - t0 < 15s)
+      std::this_thread::sleep_for(1ms);
+    toProbe.push_back(lab::handshook(engine->stats()) ? Ms(Clock::now() - t0).count() : 1e9);
+    engine->down();
+  }
+
+  auto underEngineLoad = [&](Channel& channel) {
+    bench::resetOwnPeakRss();
+    channel.runs =
+        bench::measureThroughput(lab, lab::kFarAddr, kIperfPort, seconds, bench::ownCpuSeconds);
+    channel.peakRssKiB = bench::peakRssKiB();
+    engine->down();
+  };
+
+  Channel fallback{"fallback (engine)"};
+  if (auto st = engine->upFallback(conf, description); !st || !waitHandshake(*engine))
+    return std::fprintf(stderr, "fallback did not come up: %s\n", engine->lastError().c_str()), 1;
+  underEngineLoad(fallback);
+
+  Channel wireguard{"wireguard (engine)"};
+  if (auto st = engine->up(conf, {}); !st || !waitHandshake(*engine))
+    return std::fprintf(stderr, "wireguard did not come up: %s\n", engine->lastError().c_str()), 1;
+  underEngineLoad(wireguard);
+
+  Channel reference{"reference forwarder"};
+  {
+    base::Json fb = base::Json::parse(description);
+    Child forwarder{spawnQuiet({std::string(VELTRANO_REALITY_PEER_DIR) + "/reality-ref-client",
+                                "-listen", "127.0.0.1:" + std::to_string(kForwarderPort), "-server",
+                                std::string(lab::kEndpoint) + ":" + lab::kFallbackPort, "-sni",
+                                fb["sni"].get<std::string>(), "-pub", fb["pub"].get<std::string>(),
+                                "-sid", fb["sid"].get<std::string>(), "-uuid",
+                                fb["id"].get<std::string>(), "-flow", "xtls-rprx-vision", "-dest",
+                                std::string(lab::kFarAddr) + ":" + std::to_string(kIperfPort)})};
+    if (forwarder.pid < 0 || !listening(lab, /*server=*/false, kForwarderPort))
+      return std::fprintf(stderr, "fallback_throughput: the reference forwarder did not start\n"),
+             1;
+    reference.runs = bench::measureThroughput(lab, "127.0.0.1", kForwarderPort, seconds,
+                                              [&] { return bench::cpuSeconds(forwarder.pid); });
+    reference.peakRssKiB = bench::peakRssKiB(forwarder.pid);
+  }
+
+  std::printf("iperf3 from the client namespace to %s:%d, %d s per run\n", lab::kFarAddr,
+              kIperfPort, seconds);
+  std::printf("upFallback returned after: median %.0f ms (min %.0f, max %.0f) of %d\n",
+              median(toReturn), *std::min_element(toReturn.begin(), toReturn.end()),
+              *std::max_element(toReturn.begin(), toReturn.end()), kBringUps);
+  std::printf("upFallback -> first probe: median %.0f ms (min %.0f, max %.0f) of %d\n\n",
+              median(toProbe), *std::min_element(toProbe.begin(), toProbe.end()),
+              *std::max_element(toProbe.begin(), toProbe.end()), kBringUps);
+  std::printf("%-22s %7s  %-9s %9s  %8s\n", "channel", "streams", "direction", "Mbit/s",
+              "CPU s/GB");
+  for (const Channel* c : {&fallback, &wireguard, &reference})
+    for (const bench::Throughput& t : c->runs)
+      printRow(*c, t, c == &reference ? "forwarder process" : "engine process");
+  std::printf(
+      "\npeak RSS under load (KiB): fallback engine process %ld, wireguard engine "
+      "process %ld, reference forwarder %ld\n",
+      fallback.peakRssKiB, wireguard.peakRssKiB, reference.peakRssKiB);
+  bool halfOfWireGuard = printRatios(fallback, wireguard, 0.5 - 1e-9);
+  bool aboveReference = printRatios(fallback, reference, 1.0);
+  std::printf("aim (fallback >= 1/2 of wireguard and > the reference forwarder, every case): %s\n",
+              halfOfWireGuard && aboveReference ? "holds" : "does not hold");
+  return 0;
+}
