@@ -255,7 +255,9 @@ lab_korvid() {
   local bin
   bin=$(lab_find korvid)
   [ -n "$bin" ] || { lab_log "korvid is not built"; return 1; }
-  nsenter -t "$LAB_HOLDER" -m -n "$bin" run >>"$LAB_DIR/korvid.log" 2>&1 &
+  # the fallback channel's liveness probe asks the far side's web server
+  nsenter -t "$LAB_HOLDER" -m -n env VELTRANO_CHECK_URL="http://$LAB_TUNNEL_SERVER/generate_204" \
+    "$bin" run >>"$LAB_DIR/korvid.log" 2>&1 &
   LAB_KORVID=$!
   lab_remember "$LAB_KORVID"
   for _ in $(seq 50); do lab_in_client test -S /run/veltrano.sock && return 0; sleep 0.1; done
@@ -321,6 +323,28 @@ lab_ping_tunnel() { lab_in_client ping -c 1 -W 2 "$LAB_TUNNEL_SERVER"; }
 # A packet outside the tunnel: to the VPN server's own address, which only korvid may reach.
 lab_ping_outside() { lab_in_client ping -c 1 -W 1 "$LAB_SERVER_IP" >/dev/null 2>&1; }
 lab_outside_blocked() { ! lab_ping_outside; }
+# UDP from the client's uplink dropped at the server: the WireGuard tunnel goes dark.
+lab_block_udp() {
+  ip netns exec "${LAB_NAME}s" nft -f - <<NFT
+table inet vlabudp {
+  chain input {
+    type filter hook prerouting priority -400; policy accept;
+    iifname "vlab0" meta l4proto udp drop
+  }
+}
+NFT
+}
+lab_unblock_udp() { ip netns exec "${LAB_NAME}s" nft delete table inet vlabudp; }
+# The first line of the service's statistics: "mode=fb" on the fallback channel.
+lab_mode() {
+  local probe
+  probe=$(lab_find korvid_probe)
+  [ -n "$probe" ] && lab_in_client "$probe" stats | head -n1
+}
+# A page and a name from the far side, through whichever tunnel runs.
+lab_fetch_page() { lab_in_client curl -s --max-time 10 "http://$LAB_TUNNEL_SERVER/"; }
+lab_resolve_page() { lab_in_client getent ahostsv4 "$LAB_PAGE_NAME" | head -n1; }
+
 lab_tunnel_routes() { lab_in_client ip route show | grep -E '^(0\.0\.0\.0/1|128\.0\.0\.0/1)' || true; }
 
 # Everything but the app: namespaces, keys, VPN server, configuration text, emulator, and korvid

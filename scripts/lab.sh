@@ -2,7 +2,9 @@
 # The main job: installs what is missing, builds, makes the lab (network namespaces, the VPN
 # server, the account-server emulator), starts korvid and the app in the client namespace and
 # prints the invite code to type. With a display the window opens; without one a scripted
-# session runs offscreen (sign in, connect, ping through the tunnel, disconnect, screenshots)
+# session runs offscreen (sign in, connect, ping through the tunnel, disconnect; then UDP blocked on
+# the uplink, connect again and see the service move to the fallback channel, a page and a name
+# through it; screenshots)
 # and the exit status says whether it all worked. Ctrl-C or the end removes the whole lab.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +17,7 @@ export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 # What the lab runs; pieces not in the tree yet are left out and the lab says what is missing.
-wanted=(account_server wgpeer farside korvid zerv veltrano app veltrano_drive)
+wanted=(account_server wgpeer farside korvid korvid_probe zerv veltrano app veltrano_drive)
 available=$(cmake --build build --target help | sed -n 's/^\([A-Za-z0-9_]*\):.*/\1/p')
 targets=()
 for t in "${wanted[@]}"; do grep -qx "$t" <<<"$available" && targets+=("$t"); done
@@ -77,5 +79,24 @@ step "disconnecting"
 lab_drive click ОТКЛЮЧИТЬ >/dev/null
 lab_drive wait Отключено 10 >/dev/null
 lab_drive shot "$LAB_DIR/3-disconnected.png" >/dev/null
+
+step "blocking UDP on the client's uplink and connecting: the service must move to the fallback channel by itself"
+lab_block_udp
+t0=$(lab_now_ms)
+lab_drive click ПОДКЛЮЧИТЬСЯ >/dev/null
+for _ in $(seq 120); do [ "$(lab_mode)" = mode=fb ] && break; sleep 1; done
+[ "$(lab_mode)" = mode=fb ] || { echo "lab: the service did not move to the fallback channel (see $LAB_DIR/korvid.log)" >&2; exit 1; }
+lab_drive wait Подключено 60 >/dev/null
+step "on the fallback channel after $(lab_seconds_since "$t0") s (status: $(lab_mode))"
+echo "  the tunnel's status: $(lab_in_client ip -brief address show veltrano-tcp)"
+page=$(lab_fetch_page) || { echo "lab: no page through the fallback channel" >&2; exit 1; }
+echo "  a page through it: $(grep -o '<p>.*' <<<"$page")"
+name=$(lab_resolve_page) || { echo "lab: $LAB_PAGE_NAME does not resolve through the fallback channel" >&2; exit 1; }
+echo "  a name through it: $name"
+lab_drive shot "$LAB_DIR/4-fallback.png" >/dev/null
+lab_unblock_udp
+step "disconnecting"
+lab_drive click ОТКЛЮЧИТЬ >/dev/null
+lab_drive wait Отключено 10 >/dev/null
 lab_drive quit >/dev/null || true
 echo "lab: all worked in $(( $(date +%s) - started )) s; screenshots in $LAB_DIR"

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ipc/ipc.h"
 #include "tests/support/private_root.h"
+#include "tests/tunnel/fallback_side_linux.h"
 #include "tests/tunnel/lab_linux.h"
 
 extern char** environ;
@@ -25,29 +28,47 @@ ipc::Response call(const std::string& cmd, const std::string& conf = "") {
   return *r;
 }
 
-TEST(KorvidTunnel, UpStatusDownOverTheChannel) {
-  if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
-  lab::Lab lab;
-  ASSERT_TRUE(lab.start(51821)) << lab.why();
-  pid_t korvid = -1;
-  {
+// `korvid run` in the client namespace, with `env` added to its environment; ended with the
+// object.
+class Korvid {
+ public:
+  Korvid(const lab::Lab& lab, const std::vector<std::string>& env) {
     lab::Enter client(lab.client());  // korvid starts inside the client namespace
-    ASSERT_TRUE(client.ok());
+    if (!client.ok()) return;
+    std::vector<std::string> vars(env);
+    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(KORVID_BINARY), const_cast<char*>("run"), nullptr};
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&korvid, KORVID_BINARY, &quiet, nullptr, argv, environ), 0);
+    if (posix_spawn(&pid_, KORVID_BINARY, &quiet, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&quiet);
   }
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  } reap{korvid};
-  ASSERT_TRUE(lab::eventually([] { return ipc::call({"status", "", "", ""}, 1s).has_value(); }));
+  ~Korvid() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  // Started and answering on its channel.
+  bool answers() const {
+    return pid_ > 0 && lab::eventually([] {
+             return ipc::call({"status", "", "", ""}, 1s).has_value();
+           });
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(KorvidTunnel, UpStatusDownOverTheChannel) {
+  if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
+  lab::Lab lab;
+  ASSERT_TRUE(lab.start(51821)) << lab.why();
+  Korvid korvid(lab, {});
+  ASSERT_TRUE(korvid.answers());
 
   ipc::Response up = call("up", lab.conf(51821));
   ASSERT_EQ(up.error, "");
@@ -79,6 +100,36 @@ TEST(KorvidTunnel, UpStatusDownOverTheChannel) {
   EXPECT_EQ(lab.clientOut("nft list tables"), "");
   lab.inClient("bash -c 'echo x > /dev/udp/192.0.2.1/9999'");
   EXPECT_TRUE(lab::eventually([&] { return lab.counter("stray") == 1; }));
+}
+
+// The account's hint sends `up` straight to the fallback channel: its adapter, the status's mode
+// line, then the probe's handshake line; `down` takes it all away.
+TEST(KorvidTunnel, UpWithTheHintRunsTheFallbackChannel) {
+  if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
+  lab::Lab lab;
+  ASSERT_TRUE(lab.start(51824)) << lab.why();
+  lab::FallbackSide far(lab);
+  ASSERT_TRUE(far.start()) << far.why();
+  Korvid korvid(lab, {"VELTRANO_CHECK_URL=" + far.checkUrl()});
+  ASSERT_TRUE(korvid.answers());
+
+  std::string hinted = far.description();
+  hinted.insert(hinted.size() - 1, ",\"hint\":\"fb\"");
+  auto up = ipc::call({"up", lab.conf(51824), "", hinted}, 30s);
+  ASSERT_TRUE(up) << up.error().text();
+  ASSERT_EQ(up->error, "") << up->lastError;
+  EXPECT_TRUE(lab.inClient("ip link show veltrano-tcp >/dev/null 2>&1"));
+  std::string stats = call("status").stats;
+  EXPECT_EQ(stats.substr(0, 8), "mode=fb\n") << stats;
+  EXPECT_TRUE(lab::eventually([] { return lab::handshook(call("status").stats); }, 15s))
+      << call("status").stats;
+  EXPECT_TRUE(lab::eventually([&] { return far.entryPackets() > 0; }));
+  EXPECT_EQ(far.strayPackets(), 0);
+
+  EXPECT_EQ(call("down").error, "");
+  EXPECT_EQ(call("status").stats, "");
+  EXPECT_FALSE(lab.inClient("ip link show veltrano-tcp >/dev/null 2>&1"));
+  EXPECT_EQ(lab.clientOut("nft list tables"), "");
 }
 
 }  // namespace
