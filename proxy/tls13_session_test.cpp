@@ -205,7 +205,9 @@ TEST_P(TlsEnding, ReadEndsAsTheServerSays) {
   } else {
     ASSERT_TRUE(server->send(ContentType::alert, GetParam().alert));
   }
-  if (GetParam().dataFirst) EXPECT_EQ(readExactly(4), text("last"));
+  if (GetParam().dataFirst) {
+    EXPECT_EQ(readExactly(4), text("last"));
+  }
   uint8_t buf[16];
   auto end = (*client)->read(buf);
   if (GetParam().clean) {
