@@ -93,10 +93,11 @@ bool FallbackSide::start() {
          });
 }
 
-std::string FallbackSide::description(bool wrongKey) const {
+std::string FallbackSide::description(Wrong wrong) const {
   return std::string("{\"host\":\"") + kEndpoint + "\",\"port\":" + kFallbackPort + ",\"pub\":\"" +
-         (wrongKey ? otherPublicKey_ : publicKey_) +
-         "\",\"sid\":\"0123456789abcdef\",\"sni\":\"www.example.test\",\"id\":\"" + userId_ + "\"}";
+         (wrong == Wrong::key ? otherPublicKey_ : publicKey_) + "\",\"sid\":\"" +
+         (wrong == Wrong::shortId ? "fedcba9876543210" : "0123456789abcdef") +
+         "\",\"sni\":\"www.example.test\",\"id\":\"" + userId_ + "\"}";
 }
 
 void FallbackSide::stopPeer() {

@@ -27,8 +27,10 @@ class FallbackSide {
   bool start();
   const std::string& why() const { return why_; }
 
-  // The fallback description for the account's answers; a wrong key gives another server's.
-  std::string description(bool wrongKey = false) const;
+  enum class Wrong { nothing, key, shortId };
+  // The fallback description for the account's answers, or one with another server's key or a
+  // short id the server does not list.
+  std::string description(Wrong wrong = Wrong::nothing) const;
   std::string checkUrl() const { return std::string("http://") + kFarAddr + "/generate_204"; }
   // The peer's log so far.
   std::string peerLog() const;

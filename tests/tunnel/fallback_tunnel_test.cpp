@@ -110,17 +110,22 @@ TEST_F(FallbackTunnel, CarriesTcpUdpAndNamesAndOnlyTheEntryConnectionCrossesInTh
   EXPECT_EQ(slurp("/etc/resolv.conf"), resolvBefore);
 }
 
-TEST_F(FallbackTunnel, AWrongKeyMeetsTheRealSiteAndFailsWithNothingLeft) {
+TEST_F(FallbackTunnel, AWrongKeyOrShortIdMeetsTheRealSiteAndFailsWithNothingLeft) {
   lab::Enter client(lab.client());
   ASSERT_TRUE(client.ok());
   auto tunnel = engine();
-  auto st = tunnel->upFallback(lab.conf(kWireGuardPort), far.description(/*wrongKey=*/true));
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(contains(st.error().text(), "запасной канал: ")) << st.error().text();
-  EXPECT_EQ(tunnel->lastError(), st.error().text());
-  EXPECT_EQ(tunnel->mode().kind, tunnel::Kind::none);
-  EXPECT_TRUE(contains(far.peerLog(), "result=relayed")) << far.peerLog();
-  expectNothingLeft();
+  for (auto wrong : {lab::FallbackSide::Wrong::key, lab::FallbackSide::Wrong::shortId}) {
+    SCOPED_TRACE(wrong == lab::FallbackSide::Wrong::key ? "key" : "short id");
+    auto st = tunnel->upFallback(lab.conf(kWireGuardPort), far.description(wrong));
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(contains(st.error().text(), "запасной канал: ")) << st.error().text();
+    EXPECT_EQ(tunnel->lastError(), st.error().text());
+    EXPECT_EQ(tunnel->mode().kind, tunnel::Kind::none);
+    expectNothingLeft();
+  }
+  const std::string log = far.peerLog();
+  EXPECT_TRUE(contains(log, "reason=\"session id does not open")) << log;
+  EXPECT_TRUE(contains(log, "reason=\"short id fedcba9876543210 not allowed")) << log;
 }
 
 }  // namespace
