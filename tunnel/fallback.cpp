@@ -5,23 +5,19 @@
 
 #include "base/json.h"
 #include "tunnel/conf.h"
+#include "tunnel/text.h"
 
 namespace tunnel {
 namespace {
 
 using base::Json;
 
-bool sameKey(std::string_view a, std::string_view b) {
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, {}, fold, fold);
-}
-
 // The member named `key` in any letter case, null when missing or null. Between spellings of
 // one key the last in the reader's order (ascending) wins: the all-lower-case one when present.
 const Json* member(const Json& object, std::string_view key) {
   const Json* found = nullptr;
   for (const auto& [name, value] : object.items())
-    if (!value.is_null() && sameKey(name, key)) found = &value;
+    if (!value.is_null() && sameText(name, key)) found = &value;
   return found;
 }
 
