@@ -67,6 +67,7 @@ TEST_F(FallbackTunnel, CarriesTcpUdpAndNamesAndOnlyTheEntryConnectionCrossesInTh
   EXPECT_TRUE(contains(routes, "128.0.0.0/1 dev veltrano-tcp")) << routes;
   EXPECT_TRUE(contains(routes, std::string(lab::kEndpoint) + " via 192.0.2.1 dev vc0")) << routes;
   EXPECT_TRUE(contains(slurp("/etc/resolv.conf"), std::string("nameserver ") + lab::kFarAddr));
+  EXPECT_TRUE(contains(lab.clientOut("ip -4 addr show dev veltrano-tcp"), "10.8.0.2/24"));
   EXPECT_EQ(tunnel->stats().substr(0, 8), "mode=fb\n");
   // the first probe goes at once
   EXPECT_TRUE(lab::eventually([&] { return lab::handshook(tunnel->stats()); }, 15s))
@@ -101,6 +102,9 @@ TEST_F(FallbackTunnel, CarriesTcpUdpAndNamesAndOnlyTheEntryConnectionCrossesInTh
   EXPECT_TRUE(lab.inClient(std::string("iperf3 -c ") + lab::kFarAddr + " -n 100M -R >/dev/null"));
   lab::Lab::stop(iperf);
 
+  // the kill switch: nothing past the tunnel, not even to the uplink's own gateway
+  lab.inClient("bash -c 'echo x > /dev/udp/192.0.2.1/9999' 2>/dev/null");
+  EXPECT_FALSE(lab.inClient("ping -c1 -W1 192.0.2.1 >/dev/null"));
   EXPECT_GT(far.entryPackets(), 0);
   EXPECT_EQ(far.strayPackets(), 0);
 
