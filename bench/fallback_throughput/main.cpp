@@ -1,8 +1,9 @@
 // Run as root: bench/fallback_throughput/fallback_throughput [SECONDS per run, default 10].
 // On the namespace lab: iperf3 through the fallback channel (the engine in this process), through
-// our WireGuard tunnel (the same engine) and through the reference client's forwarder to the same
-// entry server; CPU seconds per GB moved of whoever carries the traffic on the client; peak RSS
-// under load; time from upFallback to the first successful probe.
+// our WireGuard tunnel (the same engine), through the reference client's forwarder to the same
+// entry server and through our core's outbound as such a forwarder (no TUN); CPU seconds per GB
+// moved of whoever carries the traffic on the client; peak RSS under load; time from upFallback
+// to the first successful probe.
 #include <fcntl.h>
 #include <spawn.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "bench/fallback_throughput/core_forwarder.h"
 #include "bench/fallback_throughput/process_usage_linux.h"
 #include "bench/fallback_throughput/throughput_runs.h"
 #include "tests/support/private_root.h"
@@ -78,7 +80,7 @@ bool listening(const lab::Lab& lab, bool server, int port) {
 }
 
 void printRow(const Channel& channel, const bench::Throughput& t, const char* cpuOf) {
-  std::printf("%-22s %7d  %-9s", channel.name, t.streams, t.reverse ? "receive" : "send");
+  std::printf("%-23s %7d  %-9s", channel.name, t.streams, t.reverse ? "receive" : "send");
   if (!t.ok) {
     std::printf("   failed\n");
     return;
@@ -86,19 +88,19 @@ void printRow(const Channel& channel, const bench::Throughput& t, const char* cp
   std::printf(" %9.0f  %8.2f  (%s)\n", t.mbitPerSec, t.cpuSecPerGb, cpuOf);
 }
 
-// fallback / other per case; whether every ratio passes `enough`.
-bool printRatios(const Channel& fallback, const Channel& other, double enough) {
-  bool holds = true;
-  std::printf("fallback / %-20s", other.name);
-  for (size_t i = 0; i < fallback.runs.size() && i < other.runs.size(); ++i) {
-    const bench::Throughput& a = fallback.runs[i];
+// one / other per case; the smallest ratio (0 when a run failed).
+double printRatios(const Channel& one, const Channel& other) {
+  double least = 1e9;
+  std::printf("%s / %-20s", one.name, other.name);
+  for (size_t i = 0; i < one.runs.size() && i < other.runs.size(); ++i) {
+    const bench::Throughput& a = one.runs[i];
     const bench::Throughput& b = other.runs[i];
-    double ratio = b.mbitPerSec > 0 ? a.mbitPerSec / b.mbitPerSec : 0;
-    holds = holds && a.ok && b.ok && ratio > enough;
+    double ratio = a.ok && b.ok ? a.mbitPerSec / b.mbitPerSec : 0;
+    least = std::min(least, ratio);
     std::printf("  %dx%s %.2f", a.streams, a.reverse ? "recv" : "send", ratio);
   }
   std::printf("\n");
-  return holds;
+  return least;
 }
 
 }  // namespace
@@ -173,6 +175,20 @@ int main(int argc, char** argv) {
     reference.peakRssKiB = bench::peakRssKiB(forwarder.pid);
   }
 
+  // the same outbound without the TUN inbound and its TCP stack, beside the reference forwarder
+  Channel core{"core forwarder (no TUN)"};
+  {
+    bench::CoreForwarder forwarder;
+    if (auto st = forwarder.start(
+            description, std::string("tcp:") + lab::kFarAddr + ":" + std::to_string(kIperfPort));
+        !st)
+      return std::fprintf(stderr, "core forwarder: %s\n", st.error().text().c_str()), 1;
+    bench::resetOwnPeakRss();
+    core.runs =
+        bench::measureThroughput(lab, "127.0.0.1", forwarder.port(), seconds, bench::ownCpuSeconds);
+    core.peakRssKiB = bench::peakRssKiB();
+  }
+
   std::printf("iperf3 from the client namespace to %s:%d, %d s per run\n", lab::kFarAddr,
               kIperfPort, seconds);
   std::printf("upFallback returned after: median %.0f ms (min %.0f, max %.0f) of %d\n",
@@ -181,17 +197,18 @@ int main(int argc, char** argv) {
   std::printf("upFallback -> first probe: median %.0f ms (min %.0f, max %.0f) of %d\n\n",
               median(toProbe), *std::min_element(toProbe.begin(), toProbe.end()),
               *std::max_element(toProbe.begin(), toProbe.end()), kBringUps);
-  std::printf("%-22s %7s  %-9s %9s  %8s\n", "channel", "streams", "direction", "Mbit/s",
+  std::printf("%-23s %7s  %-9s %9s  %8s\n", "channel", "streams", "direction", "Mbit/s",
               "CPU s/GB");
-  for (const Channel* c : {&fallback, &wireguard, &reference})
+  for (const Channel* c : {&fallback, &wireguard, &reference, &core})
     for (const bench::Throughput& t : c->runs)
-      printRow(*c, t, c == &reference ? "forwarder process" : "engine process");
+      printRow(*c, t, c == &reference ? "forwarder process" : "this process");
   std::printf(
       "\npeak RSS under load (KiB): fallback engine process %ld, wireguard engine "
-      "process %ld, reference forwarder %ld\n",
-      fallback.peakRssKiB, wireguard.peakRssKiB, reference.peakRssKiB);
-  bool halfOfWireGuard = printRatios(fallback, wireguard, 0.5 - 1e-9);
-  bool aboveReference = printRatios(fallback, reference, 1.0);
+      "process %ld, reference forwarder %ld, core forwarder %ld\n",
+      fallback.peakRssKiB, wireguard.peakRssKiB, reference.peakRssKiB, core.peakRssKiB);
+  bool halfOfWireGuard = printRatios(fallback, wireguard) >= 0.5;
+  bool aboveReference = printRatios(fallback, reference) > 1.0;
+  printRatios(core, reference);
   std::printf("aim (fallback >= 1/2 of wireguard and > the reference forwarder, every case): %s\n",
               halfOfWireGuard && aboveReference ? "holds" : "does not hold");
   return 0;
