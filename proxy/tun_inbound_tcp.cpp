@@ -22,9 +22,16 @@ namespace {
 // lwIP's poll callback runs every this many half-seconds: it retries a write that found no
 // memory, which no acknowledgement would otherwise retry.
 constexpr uint8_t kPollInterval = 1;
+// Data a flow's writer may queue ahead of lwIP's send buffer before write() blocks, and the level
+// it must fall to before a blocked writer goes on: the writer hands over a lot at a time instead
+// of waking for each acknowledgement.
+constexpr size_t kSendQueueBytes = 256 * 1024;
+constexpr size_t kSendQueueResume = kSendQueueBytes / 2;
 
 // One accepted connection. The stream side (a reader and a writer thread of the handler) records
 // what it wants under `mu_` and posts service() to the stack thread, which alone touches the pcb.
+// Written data waits in a bounded queue that the stack thread moves into lwIP as its send buffer
+// frees, so a writer does not wait for the stack thread on every call.
 class TcpFlow : public std::enable_shared_from_this<TcpFlow> {
  public:
   TcpFlow(tcp_pcb* pcb, std::shared_ptr<StackLoop> loop) : pcb_(pcb), loop_(std::move(loop)) {}
@@ -44,7 +51,7 @@ class TcpFlow : public std::enable_shared_from_this<TcpFlow> {
 
   base::Result<size_t> read(std::span<uint8_t> buf) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || !received_.empty() || eof_ || failed_; });
+    readable_.wait(lock, [&] { return closed_ || !received_.empty() || eof_ || failed_; });
     if (closed_) return base::fail("соединение закрыто");
     if (received_.empty()) {
       if (failed_) return base::fail("соединение сброшено");
@@ -68,20 +75,23 @@ class TcpFlow : public std::enable_shared_from_this<TcpFlow> {
     return n;
   }
 
+  // Returns once `data` is queued; blocks while the queue is full.
   base::Status write(std::span<const uint8_t> data) {
-    if (data.empty()) return {};
     std::unique_lock lock(mu_);
-    if (closed_) return base::fail("соединение закрыто");
-    if (failed_ || !attached_) return base::fail("соединение сброшено");
-    if (shutdown_) return base::fail("передача уже завершена");
-    writing_ = data;
-    written_ = 0;
-    schedule(lock);
-    // The stack thread reads `data` until it clears `writing_`, done or not.
-    lock.lock();
-    cv_.wait(lock, [&] { return writing_.empty(); });
-    if (written_ == data.size()) return {};
-    return base::fail(closed_ ? "соединение закрыто" : "соединение сброшено");
+    while (!data.empty()) {
+      if (queued_ >= kSendQueueBytes)
+        writable_.wait(lock, [&] { return queued_ <= kSendQueueResume || ended(); });
+      if (closed_) return base::fail("соединение закрыто");
+      if (failed_ || !attached_) return base::fail("соединение сброшено");
+      if (shutdown_) return base::fail("передача уже завершена");
+      size_t n = std::min(data.size(), kSendQueueBytes - queued_);
+      sendQueue_.emplace_back(data.begin(), data.begin() + static_cast<ptrdiff_t>(n));
+      queued_ += n;
+      data = data.subspan(n);
+      schedule(lock);
+      lock.lock();
+    }
+    return {};
   }
 
   void shutdownWrite() {
@@ -95,11 +105,14 @@ class TcpFlow : public std::enable_shared_from_this<TcpFlow> {
     std::unique_lock lock(mu_);
     if (closed_) return;
     closed_ = true;
-    cv_.notify_all();
+    readable_.notify_all();
+    writable_.notify_all();
     schedule(lock);
   }
 
  private:
+  bool ended() const { return closed_ || failed_ || !attached_; }
+
   // Posts service() unless it is already pending; releases the lock.
   void schedule(std::unique_lock<std::mutex>& lock) {
     bool post = attached_ && !posted_;
@@ -124,50 +137,64 @@ class TcpFlow : public std::enable_shared_from_this<TcpFlow> {
       n = std::min<size_t>(consumed, 0xFFFF);
       tcp_recved(pcb_, static_cast<u16_t>(n));
     }
-    if (close) return finish(shutdown);
-    pushWrite();
-    if (shutdown && !finQueued_) {
+    if (close && !shutdown) {
+      finish(false);
+      return;
+    }
+    closing_ = close;
+    if (sendQueued() == ERR_OK) tcp_output(pcb_);
+  }
+
+  // Stack thread: moves as much of the queue into lwIP as its send buffer takes. Once the queue
+  // is empty after shutdownWrite the FIN follows the data, and after close the pcb is let go.
+  // ERR_OK while the flow keeps the pcb; ERR_CLSD once it let it go, ERR_ABRT once it aborted it.
+  err_t sendQueued() {
+    err_t err = ERR_OK;
+    bool empty = false, shutdown = false;
+    for (;;) {
+      std::span<const uint8_t> piece;
+      {
+        std::lock_guard lock(mu_);
+        empty = sendQueue_.empty();
+        shutdown = shutdown_;
+        if (empty) break;
+        // Only this thread takes from the queue, and appending keeps its chunks in place.
+        piece = std::span(sendQueue_.front()).subspan(sentOffset_);
+      }
+      size_t n = std::min<size_t>({piece.size(), tcp_sndbuf(pcb_), 0xFFFF});
+      if (n == 0) break;
+      u8_t flags = TCP_WRITE_FLAG_COPY;
+      if (n < piece.size()) flags |= TCP_WRITE_FLAG_MORE;
+      err = tcp_write(pcb_, piece.data(), static_cast<u16_t>(n), flags);
+      if (err != ERR_OK) break;
+      std::lock_guard lock(mu_);
+      sentOffset_ += n;
+      queued_ -= n;
+      if (sentOffset_ == sendQueue_.front().size()) {
+        sendQueue_.pop_front();
+        sentOffset_ = 0;
+      }
+      if (queued_ <= kSendQueueResume) writable_.notify_all();
+    }
+    // Out of memory waits for the next acknowledgement or poll; any other refusal ends the flow.
+    if (err != ERR_OK && err != ERR_MEM) return finish(false);
+    if (!empty || !shutdown) return ERR_OK;
+    if (!finQueued_) {
       finQueued_ = true;
       tcp_shutdown(pcb_, 0, 1);
     }
-    tcp_output(pcb_);
+    return closing_ ? finish(true) : err_t{ERR_OK};
   }
 
-  // Stack thread: hands lWIP as much of the pending write as its send buffer takes.
-  void pushWrite() {
-    std::span<const uint8_t> rest;
-    {
-      std::lock_guard lock(mu_);
-      if (writing_.empty()) return;
-      rest = writing_.subspan(written_);
-    }
-    size_t sent = 0;
-    err_t err = ERR_OK;
-    while (sent < rest.size()) {
-      size_t n = std::min<size_t>({rest.size() - sent, tcp_sndbuf(pcb_), 0xFFFF});
-      if (n == 0) break;
-      err = tcp_write(pcb_, rest.data() + sent, static_cast<u16_t>(n), TCP_WRITE_FLAG_COPY);
-      if (err != ERR_OK) break;
-      sent += n;
-    }
-    std::lock_guard lock(mu_);
-    written_ += sent;
-    // Out of memory waits for the next acknowledgement or poll; any other refusal ends the write.
-    bool refused = err != ERR_OK && err != ERR_MEM;
-    if (written_ == writing_.size() || refused) {
-      failed_ = failed_ || refused;
-      writing_ = {};
-      cv_.notify_all();
-    }
-  }
-
-  // Stack thread: after shutdownWrite the data already queued still goes out, then the FIN;
-  // otherwise the system's side is reset.
-  void finish(bool graceful) {
+  // Stack thread: a graceful end lets lwIP deliver what it holds, then its FIN; otherwise the
+  // system's side is reset. ERR_CLSD when lwIP keeps the pcb to end it, ERR_ABRT when it is freed.
+  err_t finish(bool graceful) {
     tcp_pcb* pcb = pcb_;
     unhook(pcb);
-    if (!graceful || tcp_close(pcb) != ERR_OK) tcp_abort(pcb);
-    detach(false);
+    bool closed = graceful && tcp_close(pcb) == ERR_OK;
+    if (!closed) tcp_abort(pcb);
+    detach(!graceful);
+    return closed ? ERR_CLSD : ERR_ABRT;
   }
 
   static void unhook(tcp_pcb* pcb) {
@@ -185,8 +212,10 @@ class TcpFlow : public std::enable_shared_from_this<TcpFlow> {
       std::lock_guard lock(mu_);
       attached_ = false;
       failed_ = failed_ || reset;
-      writing_ = {};
-      cv_.notify_all();
+      sendQueue_.clear();
+      queued_ = sentOffset_ = 0;
+      readable_.notify_all();
+      writable_.notify_all();
     }
     auto last = std::move(self_);
   }
@@ -196,7 +225,7 @@ class TcpFlow : public std::enable_shared_from_this<TcpFlow> {
     if (!p) {
       std::lock_guard lock(flow->mu_);
       flow->eof_ = true;
-      flow->cv_.notify_all();
+      flow->readable_.notify_all();
       return ERR_OK;
     }
     try {
@@ -204,7 +233,7 @@ class TcpFlow : public std::enable_shared_from_this<TcpFlow> {
       pbuf_copy_partial(p, chunk.data(), p->tot_len, 0);
       std::lock_guard lock(flow->mu_);
       flow->received_.push_back(std::move(chunk));
-      flow->cv_.notify_all();
+      flow->readable_.notify_all();
     } catch (...) {
       // lwIP keeps refused data and offers it again.
       return ERR_MEM;
@@ -213,15 +242,12 @@ class TcpFlow : public std::enable_shared_from_this<TcpFlow> {
     return ERR_OK;
   }
 
-  static err_t onSent(void* arg, tcp_pcb*, u16_t) {
-    static_cast<TcpFlow*>(arg)->pushWrite();
-    return ERR_OK;
-  }
-
-  static err_t onPoll(void* arg, tcp_pcb* pcb) {
-    static_cast<TcpFlow*>(arg)->pushWrite();
-    tcp_output(pcb);
-    return ERR_OK;
+  // lwIP sends what was written once its input is processed, and after a poll. A pcb aborted in
+  // a callback must be reported as such, or lwIP would go on using it.
+  static err_t onSent(void* arg, tcp_pcb*, u16_t) { return afterCallback(arg); }
+  static err_t onPoll(void* arg, tcp_pcb*) { return afterCallback(arg); }
+  static err_t afterCallback(void* arg) {
+    return static_cast<TcpFlow*>(arg)->sendQueued() == ERR_ABRT ? ERR_ABRT : ERR_OK;
   }
 
   // lwIP already freed the pcb: both sides closed, or the peer reset it, it timed out, or the
@@ -231,18 +257,18 @@ class TcpFlow : public std::enable_shared_from_this<TcpFlow> {
   // Stack thread only.
   tcp_pcb* pcb_;
   std::shared_ptr<TcpFlow> self_;
-  bool finQueued_ = false;
+  bool finQueued_ = false, closing_ = false;
   const std::shared_ptr<StackLoop> loop_;
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable readable_, writable_;
   bool attached_ = true, posted_ = false;
   bool eof_ = false, failed_ = false, closed_ = false, shutdown_ = false;
   std::deque<std::vector<uint8_t>> received_;
   size_t frontOffset_ = 0;
   size_t consumed_ = 0;
-  std::span<const uint8_t> writing_;
-  size_t written_ = 0;
+  std::deque<std::vector<uint8_t>> sendQueue_;
+  size_t sentOffset_ = 0, queued_ = 0;
 };
 
 class FlowStream final : public base::Stream {

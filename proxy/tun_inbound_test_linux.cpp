@@ -29,6 +29,14 @@ using namespace std::chrono_literals;
 constexpr uint16_t kRefusedPort = 1;  // the handler drops these flows
 constexpr uint16_t kHeldPort = 2;     // the handler reads these only once released
 constexpr uint16_t kRereadPort = 3;   // after its echo the handler reads once more when released
+constexpr uint16_t kFloodPort = 4;    // the handler writes kFloodBytes into these, then ends them
+constexpr size_t kFloodBytes = 16 << 20;
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> data(size);
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 131 + seed + i / 7919);
+  return data;
+}
 
 // Echoes every TCP flow and every UDP datagram back, the datagram from where it was sent.
 class EchoHandler : public TunHandler {
@@ -38,6 +46,7 @@ class EchoHandler : public TunHandler {
     flows.push_back(info);
     if (info.destination.port == kRefusedPort) return;
     threads_.emplace_back([this, port = info.destination.port, flow = std::move(flow)] {
+      if (port == kFloodPort) return flood(*flow);
       if (port == kHeldPort) waitReleased();
       echo(*flow, port == kRereadPort);
     });
@@ -73,7 +82,8 @@ class EchoHandler : public TunHandler {
   }
 
   std::atomic<int> udpSessions{0}, udpEnded{0}, readFailures{0};
-  std::atomic<int> lastRead{1};  // 0: the end of the stream, -1: a failure
+  std::atomic<int> lastRead{1};    // 0: the end of the stream, -1: a failure
+  std::atomic<size_t> flooded{0};  // what write() took from the flooding handler
 
  private:
   void waitReleased() {
@@ -101,6 +111,16 @@ class EchoHandler : public TunHandler {
       }
       if (!flow.write(std::span(buf).first(*n))) break;
     }
+    flow.close();
+  }
+
+  void flood(base::Stream& flow) {
+    auto data = pattern(kFloodBytes, 4);
+    for (size_t at = 0; at < data.size(); at += 64 * 1024) {
+      if (!flow.write(std::span(data).subspan(at, 64 * 1024))) break;
+      flooded += 64 * 1024;
+    }
+    flow.shutdownWrite();
     flow.close();
   }
 
@@ -179,12 +199,6 @@ Endpoint localOf(const Socket& s) {
   socklen_t len = sizeof ss;
   getsockname(s.fd, reinterpret_cast<sockaddr*>(&ss), &len);
   return endpointOf(ss);
-}
-
-std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> data(size);
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 131 + seed + i / 7919);
-  return data;
 }
 
 bool sendAll(int fd, std::span<const uint8_t> data) {
@@ -362,6 +376,23 @@ TEST_F(TunInboundTest, SlowReaderClosesTheWindowInsteadOfBuffering) {
   writer.join();
   EXPECT_EQ(err, 0);
   EXPECT_TRUE(got == data);
+}
+
+TEST_F(TunInboundTest, SlowSystemReaderBlocksTheWriterThenGetsAllBeforeTheEnd) {
+  Endpoint to = ep("198.18.0.9:4");
+  Socket s = makeSocket(to, SOCK_STREAM);
+  int small = 64 * 1024;
+  setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  socklen_t len;
+  auto ss = sockaddrOf(to, len);
+  ASSERT_EQ(::connect(s.fd, reinterpret_cast<sockaddr*>(&ss), len), 0) << strerror(errno);
+  // Unread, the system's window closes: the handler's writes must stop at the inbound's bound.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(handler.flooded, 4u << 20) << "write() took data the system never read";
+  // What the handler wrote before it closed the flow arrives whole, then the end.
+  auto [got, err] = readToEnd(s.fd);
+  EXPECT_EQ(err, 0);
+  EXPECT_TRUE(got == pattern(kFloodBytes, 4)) << "read " << got.size() << " bytes";
 }
 
 TEST_F(TunInboundTest, EchoesUdpFromTheAddressTheSystemSentTo) {
