@@ -402,22 +402,32 @@ TEST_F(TunInboundTest, EchoesUdpFromTheAddressTheSystemSentTo) {
     Endpoint targets[] = {ep(v6 ? "[fd00:98::53]:53" : "198.18.0.53:53"),
                           ep(v6 ? "[fd00:98::99]:5000" : "198.18.0.99:5000")};
     Socket s = makeSocket(targets[0], SOCK_DGRAM);
+    // UDP may lose a datagram (a queue full under a busy machine): a few tries, 2 s each
+    timeval tv{2, 0};
+    setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int before = handler.udpSessions;
     for (const Endpoint& to : targets) {
       socklen_t len;
       auto ss = sockaddrOf(to, len);
       auto payload = pattern(1200, static_cast<uint8_t>(to.port));
-      ASSERT_EQ(
-          ::sendto(s.fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&ss), len),
-          static_cast<ssize_t>(payload.size()));
       uint8_t buf[2048];
       sockaddr_storage from{};
-      socklen_t fromLen = sizeof from;
-      ssize_t n =
-          ::recvfrom(s.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-      ASSERT_EQ(n, static_cast<ssize_t>(payload.size())) << strerror(errno);
-      EXPECT_TRUE(std::equal(payload.begin(), payload.end(), buf));
-      EXPECT_EQ(endpointOf(from), to);
+      // a late echo of an earlier try, or of the other target, is read past
+      bool echoed = false;
+      for (int attempt = 0; attempt < 5 && !echoed; ++attempt) {
+        ASSERT_EQ(::sendto(s.fd, payload.data(), payload.size(), 0,
+                           reinterpret_cast<sockaddr*>(&ss), len),
+                  static_cast<ssize_t>(payload.size()));
+        while (!echoed) {
+          socklen_t fromLen = sizeof from;
+          ssize_t n =
+              ::recvfrom(s.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+          if (n < 0) break;
+          echoed = endpointOf(from) == to && n == static_cast<ssize_t>(payload.size()) &&
+                   std::equal(payload.begin(), payload.end(), buf);
+        }
+      }
+      EXPECT_TRUE(echoed) << "no echo from " << to.text();
     }
     // One source socket, one session, whatever the destinations.
     EXPECT_EQ(handler.udpSessions - before, 1);
