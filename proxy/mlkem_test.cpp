@@ -1,4 +1,5 @@
 #include "proxy/mlkem.h"
+#include "proxy/test_bytes.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -14,13 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using proxy::testing::bytes;
 
 template <size_t N>
 std::array<uint8_t, N> fixed(const Bytes& b) {
@@ -51,7 +46,7 @@ class VectorFile {
   // The value of the occurrence-th line of that name (names can repeat).
   Bytes operator()(const std::string& name, int occurrence = 0) const {
     for (const auto& [n, value] : entries_) {
-      if (n == name && occurrence-- == 0) return fromHex(value);
+      if (n == name && occurrence-- == 0) return bytes(value);
     }
     ADD_FAILURE() << "no " << name;
     return {};
@@ -150,10 +145,10 @@ TEST(MlKem, AccumulatedRandomTests) {
     digest.absorb(*rejected);
   }
   EXPECT_EQ(digest.squeeze(32),
-            fromHex("f959d18d3d1180121433bf0e05f11e7908cf9d03edc150b2b07cb90bef5bc1c1"));
+            bytes("f959d18d3d1180121433bf0e05f11e7908cf9d03edc150b2b07cb90bef5bc1c1"));
 }
 
-class MlKemKeys : public testing::Test {
+class MlKemKeys : public ::testing::Test {
  protected:
   void SetUp() override {
     auto generated = keyGen();

@@ -4,10 +4,6 @@
 // peer's programs are not built (VELTRANO_REALITY_PEER names their folder).
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,8 +18,7 @@
 #include "platform/tcp/tcp.h"
 #include "proxy/reality_handshake.h"
 #include "proxy/tls13_test_util.h"
-
-extern char** environ;
+#include "tests/support/child_process_linux.h"
 
 namespace proxy::peer_test {
 
@@ -42,30 +37,7 @@ inline fs::path peerDir() {
   return dir ? fs::path(dir) : fs::path(VELTRANO_REALITY_PEER_DEFAULT);
 }
 
-// A program this test started; ended by its own PID when the test is done.
-class Child {
- public:
-  Child(std::vector<std::string> argv, const fs::path& log) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
+using tests::Child;
 
 inline uint16_t freePort() {
   auto listener = platform::listenTcp(*platform::parseEndpoint("127.0.0.1:0"));

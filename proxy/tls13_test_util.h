@@ -1,5 +1,5 @@
-// Helpers for the TLS and REALITY tests: hex byte strings and a counter-driven random source
-// that makes every hello and key of a test the same on each run.
+// Helpers for the TLS and REALITY tests: hex byte strings (those of test_bytes.h) and a
+// counter-driven random source that makes every hello and key of a test the same on each run.
 #pragma once
 
 #include <cstdint>
@@ -9,37 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "proxy/test_bytes.h"
 #include "proxy/tls13_crypto.h"
 
 namespace proxy::tls13::testing {
 
 inline Bytes hex(std::string_view text) {
-  Bytes out;
-  int high = -1;
-  for (char c : text) {
-    int digit = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : -1;
-    if (digit < 0) continue;  // spaces and line breaks for the eye
-    if (high < 0) {
-      high = digit;
-    } else {
-      out.push_back(static_cast<uint8_t>(high * 16 + digit));
-      high = -1;
-    }
-  }
-  return out;
+  return proxy::testing::bytes(text);
 }
 
 inline std::string toHex(ByteView bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
+  return proxy::testing::hex(bytes);
 }
 
 // SHA-256 in counter mode over a seed: fixed, well spread bytes.

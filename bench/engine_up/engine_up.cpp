@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/net/scoped_netns_linux.h"
+#include "tests/support/child_process_linux.h"
 #include "tests/support/private_root.h"
 #include "tests/tunnel/lab_linux.h"
 #include "tunnel/engine.h"
@@ -86,7 +87,7 @@ int main() {
   }
   load.join();
   engine->down();
-  lab::Lab::stop(iperf);
+  tests::end(iperf);
   std::printf("status under load: %zu reads, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
               status.size(), percentile(status, 0.5), percentile(status, 0.99),
               percentile(status, 1));

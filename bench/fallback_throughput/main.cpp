@@ -4,8 +4,6 @@
 // entry server and through our core's outbound as such a forwarder (no TUN); CPU seconds per GB
 // moved of whoever carries the traffic on the client; peak RSS under load; time from upFallback
 // to the first successful probe.
-#include <fcntl.h>
-#include <spawn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,13 +17,12 @@
 #include "bench/fallback_throughput/core_forwarder.h"
 #include "bench/fallback_throughput/process_usage_linux.h"
 #include "bench/fallback_throughput/throughput_runs.h"
+#include "tests/support/child_process_linux.h"
 #include "tests/support/private_root.h"
 #include "tests/tunnel/fallback_side_linux.h"
 #include "tests/tunnel/lab_linux.h"
 #include "tunnel/check_http.h"
 #include "tunnel/deps.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,25 +42,10 @@ struct Channel {
 };
 
 // A program this benchmark started, ended with the object.
-struct Child {
+struct Started {
   pid_t pid = -1;
-  ~Child() { lab::Lab::stop(pid); }
+  ~Started() { tests::end(pid); }
 };
-
-// Starts a program in the calling thread's network namespace, its output dropped.
-pid_t spawnQuiet(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  return spawned == 0 ? pid : -1;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -115,7 +97,7 @@ int main(int argc, char** argv) {
   lab::FallbackSide far(lab);
   if (!far.start())
     return std::fprintf(stderr, "fallback_throughput: far side: %s\n", far.why().c_str()), 1;
-  Child iperf{lab.spawnInServer({"iperf3", "-s", "-B", lab::kFarAddr})};
+  Started iperf{lab.spawnInServer({"iperf3", "-s", "-B", lab::kFarAddr})};
   if (iperf.pid < 0 || !listening(lab, /*server=*/true, kIperfPort))
     return std::fprintf(stderr, "fallback_throughput: iperf3 server did not start\n"), 1;
 
@@ -160,13 +142,14 @@ int main(int argc, char** argv) {
   Channel reference{"reference forwarder"};
   {
     base::Json fb = base::Json::parse(description);
-    Child forwarder{spawnQuiet({std::string(VELTRANO_REALITY_PEER_DIR) + "/reality-ref-client",
-                                "-listen", "127.0.0.1:" + std::to_string(kForwarderPort), "-server",
-                                std::string(lab::kEndpoint) + ":" + lab::kFallbackPort, "-sni",
-                                fb["sni"].get<std::string>(), "-pub", fb["pub"].get<std::string>(),
-                                "-sid", fb["sid"].get<std::string>(), "-uuid",
-                                fb["id"].get<std::string>(), "-flow", "xtls-rprx-vision", "-dest",
-                                std::string(lab::kFarAddr) + ":" + std::to_string(kIperfPort)})};
+    Started forwarder{
+        tests::spawn({std::string(VELTRANO_REALITY_PEER_DIR) + "/reality-ref-client", "-listen",
+                      "127.0.0.1:" + std::to_string(kForwarderPort), "-server",
+                      std::string(lab::kEndpoint) + ":" + lab::kFallbackPort, "-sni",
+                      fb["sni"].get<std::string>(), "-pub", fb["pub"].get<std::string>(), "-sid",
+                      fb["sid"].get<std::string>(), "-uuid", fb["id"].get<std::string>(), "-flow",
+                      "xtls-rprx-vision", "-dest",
+                      std::string(lab::kFarAddr) + ":" + std::to_string(kIperfPort)})};
     if (forwarder.pid < 0 || !listening(lab, /*server=*/false, kForwarderPort))
       return std::fprintf(stderr, "fallback_throughput: the reference forwarder did not start\n"),
              1;

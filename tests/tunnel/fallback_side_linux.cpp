@@ -1,5 +1,7 @@
 #include "tests/tunnel/fallback_side_linux.h"
 
+#include "tests/support/child_process_linux.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,14 +27,13 @@ FallbackSide::FallbackSide(const Lab& lab)
     : lab_(lab), dir_("/run/" + lab.client() + "-fallback") {}
 
 FallbackSide::~FallbackSide() {
-  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) Lab::stop(*it);
+  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) tests::end(*it);
   std::system(("rm -rf " + dir_).c_str());
   lab_.inServer("nft delete table inet fbcount 2>/dev/null");
 }
 
 bool FallbackSide::spawn(const std::string& name, const std::string& command) {
-  int pid =
-      lab_.spawnInServer({"sh", "-c", "exec " + command + " >" + dir_ + "/" + name + ".log 2>&1"});
+  int pid = lab_.spawnInServer({"sh", "-c", "exec " + command}, dir_ + "/" + name + ".log");
   if (pid < 0) {
     why_ = name + " did not start";
     return false;
@@ -102,7 +103,7 @@ std::string FallbackSide::description(Wrong wrong) const {
 
 void FallbackSide::stopPeer() {
   int pid = std::exchange(peerPid_, -1);
-  Lab::stop(pid);
+  tests::end(pid);
   std::erase(pids_, pid);
 }
 

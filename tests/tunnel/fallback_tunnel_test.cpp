@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/child_process_linux.h"
 #include "tests/support/private_root.h"
 #include "tests/tunnel/fallback_side_linux.h"
 #include "tests/tunnel/lab_linux.h"
@@ -100,7 +101,7 @@ TEST_F(FallbackTunnel, CarriesTcpUdpAndNamesAndOnlyTheEntryConnectionCrossesInTh
   ASSERT_TRUE(lab::eventually([&] { return lab.inServer("sh -c 'ss -ltn | grep -q :5201'"); }));
   EXPECT_TRUE(lab.inClient(std::string("iperf3 -c ") + lab::kFarAddr + " -n 100M >/dev/null"));
   EXPECT_TRUE(lab.inClient(std::string("iperf3 -c ") + lab::kFarAddr + " -n 100M -R >/dev/null"));
-  lab::Lab::stop(iperf);
+  tests::end(iperf);
 
   // the kill switch: nothing past the tunnel, not even to the uplink's own gateway
   lab.inClient("bash -c 'echo x > /dev/udp/192.0.2.1/9999' 2>/dev/null");

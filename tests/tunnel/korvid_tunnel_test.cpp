@@ -1,22 +1,18 @@
 // `korvid run` in the client namespace drives a real tunnel on `up`, `status` and `down`.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ipc/ipc.h"
+#include "tests/support/child_process_linux.h"
 #include "tests/support/private_root.h"
 #include "tests/tunnel/fallback_side_linux.h"
 #include "tests/tunnel/lab_linux.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,47 +24,28 @@ ipc::Response call(const std::string& cmd, const std::string& conf = "") {
   return *r;
 }
 
-// `korvid run` in the client namespace, with `env` added to its environment; ended with the
-// object.
-class Korvid {
- public:
-  Korvid(const lab::Lab& lab, const std::vector<std::string>& env) {
-    lab::Enter client(lab.client());  // korvid starts inside the client namespace
-    if (!client.ok()) return;
-    std::vector<std::string> vars(env);
-    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(KORVID_BINARY), const_cast<char*>("run"), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, KORVID_BINARY, &quiet, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&quiet);
-  }
-  ~Korvid() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  // Started and answering on its channel.
-  bool answers() const {
-    return pid_ > 0 && lab::eventually([] {
-             return ipc::call({"status", "", "", ""}, 1s).has_value();
-           });
-  }
+// `korvid run` in the client namespace, with `env` added to its environment; its output stays
+// the test's.
+std::unique_ptr<tests::Child> startKorvid(const lab::Lab& lab,
+                                          const std::vector<std::string>& env) {
+  lab::Enter client(lab.client());  // korvid starts inside the client namespace
+  if (!client.ok()) return nullptr;
+  return std::make_unique<tests::Child>(std::vector<std::string>{KORVID_BINARY, "run"}, "", env);
+}
 
- private:
-  pid_t pid_ = -1;
-};
+// Started and answering on its channel.
+bool answers(const std::unique_ptr<tests::Child>& korvid) {
+  return korvid && korvid->running() && lab::eventually([] {
+           return ipc::call({"status", "", "", ""}, 1s).has_value();
+         });
+}
 
 TEST(KorvidTunnel, UpStatusDownOverTheChannel) {
   if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
   lab::Lab lab;
   ASSERT_TRUE(lab.start(51821)) << lab.why();
-  Korvid korvid(lab, {});
-  ASSERT_TRUE(korvid.answers());
+  auto korvid = startKorvid(lab, {});
+  ASSERT_TRUE(answers(korvid));
 
   ipc::Response up = call("up", lab.conf(51821));
   ASSERT_EQ(up.error, "");
@@ -110,8 +87,8 @@ TEST(KorvidTunnel, UpWithTheHintRunsTheFallbackChannel) {
   ASSERT_TRUE(lab.start(51824)) << lab.why();
   lab::FallbackSide far(lab);
   ASSERT_TRUE(far.start()) << far.why();
-  Korvid korvid(lab, {"VELTRANO_CHECK_URL=" + far.checkUrl()});
-  ASSERT_TRUE(korvid.answers());
+  auto korvid = startKorvid(lab, {"VELTRANO_CHECK_URL=" + far.checkUrl()});
+  ASSERT_TRUE(answers(korvid));
 
   std::string hinted = far.description();
   hinted.insert(hinted.size() - 1, ",\"hint\":\"fb\"");

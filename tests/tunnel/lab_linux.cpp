@@ -1,18 +1,14 @@
 #include "tests/tunnel/lab_linux.h"
 
 #include "platform/net/scoped_netns_linux.h"
+#include "tests/support/child_process_linux.h"
 
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-extern char** environ;
 
 namespace lab {
 namespace {
@@ -32,7 +28,7 @@ std::string out(const std::string& cmd) {
 Lab::Lab() : cli_("vcli" + std::to_string(getpid())), srv_("vsrv" + std::to_string(getpid())) {}
 
 Lab::~Lab() {
-  stop(peerPid_);
+  tests::end(peerPid_);
   sh("ip netns del " + cli_ + " 2>/dev/null");
   sh("ip netns del " + srv_ + " 2>/dev/null");
 }
@@ -129,25 +125,10 @@ bool Lab::start(int port) {
   return true;
 }
 
-int Lab::spawnInServer(std::vector<std::string> args) const {
+int Lab::spawnInServer(std::vector<std::string> args, const std::string& output) const {
+  // wireguard-go prints a banner about the kernel module, dropped by default
   args.insert(args.begin(), {"ip", "netns", "exec", srv_});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  posix_spawn_file_actions_t quiet;  // wireguard-go prints a banner about the kernel module
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  int spawned = posix_spawnp(&pid, "ip", &quiet, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  return spawned == 0 ? pid : -1;
-}
-
-void Lab::stop(int pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  return tests::spawn(args, output);
 }
 
 bool Lab::addBetterUplink() {

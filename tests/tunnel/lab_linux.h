@@ -45,10 +45,9 @@ class Lab {
 
   const std::string& client() const { return cli_; }
 
-  // Starts a program in the server namespace (output dropped); its pid, or -1.
-  int spawnInServer(std::vector<std::string> args) const;
-  // Ends a program this lab started, and waits for it.
-  static void stop(int pid);
+  // Starts a program in the server namespace, its output to the file `output` (dropped by
+  // default); its pid, or -1. tests::end ends it.
+  int spawnInServer(std::vector<std::string> args, const std::string& output = "/dev/null") const;
 
  private:
   std::string cli_, srv_;
