@@ -22,6 +22,14 @@ if [ ! -x "$peers/reality-peer" ]; then
   . "$here/shared-path.sh"
   SKIP_TESTS=1 "$(shared_path peers/reality/build.sh)" "$peers"
 fi
+# Upstream wireguard-go with its offloads, the WireGuard device's benchmark and interop peer, built
+# offline by its own script, once.
+wg_upstream=$here/../build/peers/wireguard-go-upstream
+if [ ! -x "$wg_upstream/wireguard-go-upstream" ]; then
+  # shellcheck source=shared-path.sh
+  . "$here/shared-path.sh"
+  sh "$(shared_path peers/wireguard-go-upstream/build.sh)" "$wg_upstream"
+fi
 # lwIP's source for the proxy core (no root needed; fetched once)
 "$here/lwip-source.sh"
 

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# TCP throughput through a wgpeer pair and through a wireguard-go pair between two network
-# namespaces, measured side by side: 1 and 4 streams, both directions, CPU time of both peers
-# per gigabyte moved, and the peers' peak RSS. Usage: wg_throughput WGPEER [SECONDS]
+# TCP throughput through three WireGuard pairs between the same two network namespaces, side by
+# side: our wgpeer, upstream wireguard-go (with its TUN and UDP offloads) and Debian's
+# wireguard-go. iperf3 with 1 and 4 streams, both directions; the rounds alternate the pairs and
+# each column reports the median over the rounds, with the CPU time of both peers per gigabyte,
+# TCP retransmits and the peers' peak RSS. Ends with the ratios ours / upstream.
+# Usage: wg_throughput WGPEER UPSTREAM_WIREGUARD_GO [SECONDS] [ROUNDS]
 set -euo pipefail
 wgpeer=$1
-secs=${2:-8}
+upstream=$2
+secs=${3:-8}
+rounds=${4:-3}
 [ "$(id -u)" -eq 0 ] || { echo "wg_throughput: needs root (network namespaces)" >&2; exit 1; }
 for tool in wireguard-go wg iperf3 python3; do
   command -v "$tool" >/dev/null || { echo "wg_throughput: needs $tool" >&2; exit 1; }
 done
+[ -x "$upstream" ] || { echo "wg_throughput: no $upstream (scripts/setup.sh builds it)" >&2; exit 1; }
 
 t=$$
 nsA=wbA$t nsB=wbB$t
@@ -59,9 +65,9 @@ start_ours() {
   wait_link "$nsA" wpa$t && wait_link "$nsB" wpb$t
 }
 
-start_go() {
-  ip netns exec "$nsA" wireguard-go -f wga$t >/dev/null 2>&1 & pids+=($!)
-  ip netns exec "$nsB" wireguard-go -f wgb$t >/dev/null 2>&1 & pids+=($!)
+start_go() {  # program
+  ip netns exec "$nsA" "$1" -f wga$t >/dev/null 2>&1 & pids+=($!)
+  ip netns exec "$nsB" "$1" -f wgb$t >/dev/null 2>&1 & pids+=($!)
   wait_link "$nsA" wga$t && wait_link "$nsB" wgb$t
   sleep 0.2
   ip netns exec "$nsA" wg set wga$t private-key "$dir/a.key" listen-port 51820 \
@@ -74,14 +80,22 @@ start_go() {
   ip -n "$nsB" link set wgb$t mtu 1420 up
 }
 
-cpu_ticks() { local s=0; for p in "${pids[@]}"; do s=$((s + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo $s; }
-rss_kib() { local out=""; for p in "${pids[@]}"; do out+="$(awk '/VmHWM/ {print $2}' "/proc/$p/status") "; done; echo "$out"; }
+start_pair() {
+  case $1 in
+    ours) start_ours ;;
+    upstream) start_go "$upstream" ;;
+    debian) start_go wireguard-go ;;
+  esac
+}
 
-declare -A result
+cpu_ticks() { local s=0; for p in "${pids[@]}"; do s=$((s + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo $s; }
+rss_kib() { local m=0; for p in "${pids[@]}"; do m=$(awk -v m=$m '/VmHWM/ {print ($2 > m ? $2 : m)}' "/proc/$p/status"); done; echo $m; }
+
+hz=$(getconf CLK_TCK)
+results=$dir/results  # kind streams direction mbit cpu_s_per_gb retransmits; "kind rss KiB"
 measure() {  # kind
-  local kind=$1
+  local kind=$1 server
   ip netns exec "$nsA" ping -c 1 -W 3 10.88.0.2 >/dev/null
-  local server
   for streams in 1 4; do
     for direction in send receive; do
       local rev=""; [ "$direction" = receive ] && rev=-R
@@ -91,22 +105,50 @@ measure() {  # kind
       local json; json=$(ip netns exec "$nsA" iperf3 -c 10.88.0.2 -t "$secs" -P "$streams" $rev -J)
       local after; after=$(cpu_ticks)
       wait $server 2>/dev/null || true
-      read -r mbit bytes < <(python3 -c 'import json,sys; d=json.load(sys.stdin)["end"]["sum_received"]; print(round(d["bits_per_second"]/1e6), d["bytes"])' <<<"$json")
-      local hz; hz=$(getconf CLK_TCK)
-      local cpu_per_gb; cpu_per_gb=$(python3 -c "print(f'{($after-$before)/$hz/($bytes/1e9):.2f}')")
-      result[$kind,$streams,$direction]=$mbit
-      printf '%-12s %d stream(s) %-8s %6d Mbit/s  %6s CPU-s/GB\n' "$kind" "$streams" "$direction" "$mbit" "$cpu_per_gb"
+      python3 -c '
+import json, sys
+kind, streams, direction, ticks, hz = sys.argv[1:]
+end = json.load(sys.stdin)["end"]
+got = end["sum_received"]
+gb = got["bytes"] / 1e9
+print(kind, streams, direction, round(got["bits_per_second"] / 1e6),
+      f"{int(ticks) / int(hz) / max(gb, 1e-9):.2f}", end["sum_sent"].get("retransmits", 0))
+' "$kind" "$streams" "$direction" $((after - before)) "$hz" <<<"$json" | tee -a "$results"
     done
   done
-  echo "$kind peak RSS (KiB, each peer): $(rss_kib)"
+  echo "$kind rss $(rss_kib)" | tee -a "$results"
 }
 
-start_ours; measure wgpeer; stop_peers
-start_go; measure wireguard-go; stop_peers
-
-echo "ratio wgpeer / wireguard-go:"
-for streams in 1 4; do
-  for direction in send receive; do
-    python3 -c "print(f'  $streams stream(s) $direction: {${result[wgpeer,$streams,$direction]}/max(1,${result[wireguard-go,$streams,$direction]}):.2f}')"
+for round in $(seq "$rounds"); do
+  echo "round $round"
+  for kind in ours upstream debian; do
+    start_pair "$kind"
+    measure "$kind"
+    stop_peers
   done
 done
+
+python3 - "$results" <<'EOF'
+import statistics, sys
+rows, rss = {}, {}
+for line in open(sys.argv[1]):
+    f = line.split()
+    if f[1] == "rss":
+        rss[f[0]] = max(rss.get(f[0], 0), int(f[2]))
+    else:
+        rows.setdefault((f[0], f[1], f[2]), []).append((int(f[3]), float(f[4]), int(f[5])))
+kinds = ["ours", "upstream", "debian"]
+columns = [(s, d) for s in ("1", "4") for d in ("send", "receive")]
+med = lambda k, c, i: statistics.median(r[i] for r in rows[(k,) + c])
+print(f"\nmedians over the rounds; peak RSS is the larger peer's, largest over the rounds")
+print(f"{'':10}" + "".join(f"{s} stream(s) {d:8}".rjust(22) for s, d in columns) + "  peak RSS KiB")
+for k in kinds:
+    cells = "".join(f"{med(k, c, 0):6.0f} Mb/s {med(k, c, 1):5.2f} s/GB".rjust(22) for c in columns)
+    print(f"{k:10}{cells}  {rss[k]:>8}")
+    print(f"{'  retr':10}" + "".join(f"{med(k, c, 2):>22.0f}" for c in columns))
+print("\nours / upstream (throughput: higher is better; CPU per GB and RSS: lower is better)")
+for c in columns:
+    print(f"  {c[0]} stream(s) {c[1]:8} throughput {med('ours', c, 0) / max(1, med('upstream', c, 0)):.2f}"
+          f"  CPU/GB {med('ours', c, 1) / max(1e-9, med('upstream', c, 1)):.2f}")
+print(f"  peak RSS {rss['ours'] / max(1, rss['upstream']):.2f}")
+EOF
