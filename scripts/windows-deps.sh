@@ -51,6 +51,9 @@ autotools_from_debian() {  # package library-file configure-options...
 autotools_from_debian libsodium libsodium.a
 autotools_from_debian libb2 libb2.a --disable-native --disable-openmp
 
+# nghttp2 for the proxy core's XHTTP path
+"$root/scripts/nghttp2-windows.sh" "$dest"
+
 # OpenSSL's libcrypto for the proxy core: the static SDK cross-built from Debian's source (its
 # recipe is beside the archive).
 if [ ! -f "$dest/openssl3-mingw64/openssl-mingw64.cmake" ]; then
