@@ -10,6 +10,7 @@
 #include "app/model/app_core.h"
 #include "app/model/build_config.h"
 #include "app/model/formats.h"
+#include "app/model/json_text.h"
 #include "app/model/keys.h"
 #include "app/model/latency_probe.h"
 
@@ -21,20 +22,6 @@ QString jsonText(const QJsonValue& value) {
     return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
   }
   return {};
-}
-
-// The text form of a JSON value: a string as it is, a whole number without a fraction.
-QString plainText(const QJsonValue& value) {
-  if (value.isString()) return value.toString();
-  if (value.isDouble()) {
-    const double d = value.toDouble();
-    return d == double(qint64(d)) ? QString::number(qint64(d)) : QString::number(d);
-  }
-  if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-  if (value.isNull() || value.isUndefined()) return QStringLiteral("null");
-  return QString::fromUtf8(value.isArray()
-                               ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
-                               : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
 }
 
 }  // namespace
