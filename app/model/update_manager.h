@@ -13,25 +13,13 @@
 #include <memory>
 #include <optional>
 
+#include "app/model/update_offer.h"
 #include "base/clock.h"
 
 namespace app {
 
 class AppCore;
-class InstallerDownload;
 class Tunnel;
-
-// One release of the update server's description.
-struct UpdateOffer {
-  QString version;
-  qint64 build = 0;
-  qint64 size = 0;
-  QString sha256;
-  QString url;
-};
-
-// 0–99: the first two bytes of the SHA-256 of the id's UTF-8 bytes, big-endian, modulo 100.
-int rolloutBucket(const QString& installationId);
 
 // What the main screen's update card shows while there is an offer.
 struct UpdateCardState {
@@ -125,7 +113,6 @@ class UpdateManager : public QObject {
   std::unique_ptr<QTimer> checkTimer_;
   QTimer pollTimer_;
   QTimer installTimer_;
-  std::unique_ptr<InstallerDownload> download_;
 };
 
 }  // namespace app

@@ -1,0 +1,143 @@
+#include "app/model/installer_download.h"
+
+#include <QDir>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+
+namespace app {
+namespace {
+
+constexpr char kNoConnection[] = "обновление не скачалось, проверьте интернет";
+constexpr char kDamaged[] = "файл повреждён при загрузке, попробуйте ещё раз";
+
+}  // namespace
+
+void InstallerDownload::start(QNetworkAccessManager& network, const UpdateOffer& offer,
+                              const QString& tempDir, Timing timing, QObject* parent,
+                              Progress progress, Done done) {
+  auto* download =
+      new InstallerDownload(network, offer, timing, parent, std::move(progress), std::move(done));
+  download->begin(tempDir);
+}
+
+InstallerDownload::InstallerDownload(QNetworkAccessManager& network, const UpdateOffer& offer,
+                                     Timing timing, QObject* parent, Progress progress, Done done)
+    : QObject(parent),
+      network_(network),
+      offer_(offer),
+      timing_(timing),
+      progress_(std::move(progress)),
+      done_(std::move(done)) {}
+
+void InstallerDownload::begin(const QString& tempDir) {
+  QTemporaryDir folder(QDir(tempDir).filePath(QStringLiteral("veltrano-XXXXXX")));
+  if (!folder.isValid()) return finish(std::unexpected(folder.errorString()));
+  folder.setAutoRemove(false);
+  file_.setFileName(folder.filePath(QStringLiteral("veltrano-") + offer_.version + ".exe"));
+  if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    return finish(std::unexpected(file_.errorString()));
+  }
+  progress_(0);
+  requestPiece();
+}
+
+void InstallerDownload::requestPiece() {
+  QNetworkRequest request{QUrl(offer_.url)};
+  request.setRawHeader("Range", "bytes=" + QByteArray::number(received_) + '-' +
+                                    QByteArray::number(received_ + kPieceBytes - 1));
+  status_ = 0;
+  headAccepted_ = false;
+  reply_ = network_.get(request);
+  reply_->setParent(this);
+  auto* headTimer = new QTimer(reply_);
+  headTimer->setSingleShot(true);
+  connect(headTimer, &QTimer::timeout, this, [this, reply = reply_.data()] {
+    if (reply_ == reply) pieceFailed(QString::fromUtf8(kNoConnection));
+  });
+  headTimer->start(timing_.headTimeout);
+  connect(reply_, &QNetworkReply::metaDataChanged, this, [this, headTimer] {
+    headTimer->stop();
+    acceptHead();
+  });
+  connect(reply_, &QNetworkReply::readyRead, this, &InstallerDownload::receive);
+  connect(reply_, &QNetworkReply::finished, this, &InstallerDownload::pieceEnded);
+}
+
+// Checks the answer's status once per piece; a refused head fails the piece.
+bool InstallerDownload::acceptHead() {
+  if (headAccepted_) return true;
+  status_ = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status_ == 200 && received_ > 0) {
+    pieceFailed(QStringLiteral("сервер не понял докачку"));
+    return false;
+  }
+  if (status_ != 200 && status_ != 206) {
+    pieceFailed(QStringLiteral("сервер обновлений ответил ") + QString::number(status_));
+    return false;
+  }
+  headAccepted_ = true;
+  return true;
+}
+
+void InstallerDownload::receive() {
+  if (!acceptHead()) return;
+  const QByteArray block = reply_->readAll();
+  if (block.isEmpty()) return;
+  if (file_.write(block) != block.size()) return pieceFailed(file_.errorString());
+  hash_.addData(block);
+  received_ += block.size();
+  progress_(offer_.size < 1 ? 0.0 : double(received_) / double(offer_.size));
+}
+
+void InstallerDownload::pieceEnded() {
+  // the bytes that came before a break stay: the next try asks from there
+  if (!reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+    return pieceFailed(QString::fromUtf8(kNoConnection));
+  }
+  receive();
+  if (!reply_) return;  // the head was refused or the file refused the bytes
+  if (reply_->error() != QNetworkReply::NoError) {
+    return pieceFailed(QString::fromUtf8(kNoConnection));
+  }
+  reply_->deleteLater();
+  if (status_ == 200 || offer_.size < 1 || received_ >= offer_.size) return complete();
+  failures_ = 0;
+  requestPiece();
+}
+
+void InstallerDownload::pieceFailed(const QString& message) {
+  if (reply_) {
+    reply_->disconnect(this);
+    reply_->abort();
+    reply_->deleteLater();
+    reply_ = nullptr;
+  }
+  if (++failures_ > kFailuresAllowed) return finish(std::unexpected(message));
+  QTimer::singleShot(timing_.retryStep * std::min(failures_, kLongestPauseSteps), this,
+                     &InstallerDownload::requestPiece);
+}
+
+void InstallerDownload::complete() {
+  const bool flushed = file_.flush();
+  const QString flushError = file_.errorString();
+  file_.close();
+  if (!flushed) return finish(std::unexpected(flushError));
+  const QString digest = QString::fromLatin1(hash_.result().toHex());
+  // the description may give the digest in either case, as the service accepts it
+  if (digest.compare(offer_.sha256, Qt::CaseInsensitive) != 0) {
+    QFile::remove(file_.fileName());
+    return finish(std::unexpected(QString::fromUtf8(kDamaged)));
+  }
+  finish(file_.fileName());
+}
+
+void InstallerDownload::finish(std::expected<QString, QString> result) {
+  file_.close();
+  deleteLater();
+  done_(std::move(result));
+}
+
+}  // namespace app
