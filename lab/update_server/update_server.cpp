@@ -96,8 +96,12 @@ void UpdateServer::route() {
     {
       std::lock_guard lock(mu_);
       ranges_.push_back(range);
-      fault = fault_;
-      if (fault_.times > 0 && --fault_.times == 0) fault_ = Fault();
+      if (fault_.after > 0) {
+        --fault_.after;
+      } else {
+        fault = fault_;
+        if (fault_.times > 0 && --fault_.times == 0) fault_ = Fault();
+      }
     }
     if (fault.kind == "status") {
       res.status = fault.status;
@@ -142,7 +146,8 @@ void UpdateServer::route() {
       res.status = 400;
       return;
     }
-    setFault({j.value("kind", ""), j.value("status", 404), j.value("times", -1)});
+    setFault(
+        {j.value("kind", ""), j.value("status", 404), j.value("times", -1), j.value("after", 0)});
     res.set_content("{}", "application/json");
   });
 }

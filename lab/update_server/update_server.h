@@ -28,6 +28,7 @@ class UpdateServer {
                        // request; "cut": breaks off after half the asked bytes; "status"
     int status = 404;
     int times = -1;
+    int after = 0;  // downloads served right before the fault starts
   };
 
   // Serves `installer` as /app/veltrano-setup.exe, described as `version` and `build`.

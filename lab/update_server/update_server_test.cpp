@@ -63,7 +63,8 @@ TEST_F(UpdateServerTest, ResumesByRangeAndPlaysDownloadFaults) {
   auto cut = get();
   EXPECT_TRUE(!cut || cut->body.size() < installer_.size());
 
-  server_->setFault({.kind = "status", .status = 503, .times = 1});
+  server_->setFault({.kind = "status", .status = 503, .times = 1, .after = 1});
+  EXPECT_EQ(get()->status, 200);  // served right before the fault starts
   EXPECT_EQ(get()->status, 503);
   EXPECT_EQ(get()->status, 200);  // faults run out
   EXPECT_EQ(server_->ranges()[1], "bytes=100000-4294967295");
