@@ -22,6 +22,7 @@ namespace wg {
 
 using platform::Datagram;
 using platform::Endpoint;
+using platform::Path;
 using platform::UdpSocket;
 
 class DeviceImpl final : public Device {
@@ -36,7 +37,7 @@ class DeviceImpl final : public Device {
 
   // The receive path for one datagram that arrived at `now`; public for the fuzz target. The
   // caller holds configMu_ shared. `data` is modified in place.
-  void receiveDatagram(uint8_t* data, size_t size, const Endpoint& from, UdpSocket& sock,
+  void receiveDatagram(uint8_t* data, size_t size, const Path& from, UdpSocket& sock,
                        SteadyTime now);
   // One pass of the timers at `now`, sending on `sock`; public for the fuzz target. The caller
   // holds configMu_ shared.
@@ -57,17 +58,17 @@ class DeviceImpl final : public Device {
   // Encrypts the packet at buf[16..16+len) in place; returns the datagram's length.
   size_t seal(Keypair& kp, uint8_t* buf, size_t len, uint64_t counter) const;
   void noteSent(Peer& peer, bool data, SteadyTime now);
-  void sendTo(UdpSocket& sock, const Endpoint& to, uint8_t* data, size_t size);
+  void sendTo(UdpSocket& sock, const Path& to, uint8_t* data, size_t size);
 
   // receive path
   void udpLoop(std::stop_token stop);
   bool underLoad(SteadyTime now);
-  bool checkHandshakeMacs(uint8_t* msg, size_t size, uint32_t senderIndex, const Endpoint& from,
+  bool checkHandshakeMacs(uint8_t* msg, size_t size, uint32_t senderIndex, const Path& from,
                           UdpSocket& sock, SteadyTime now);
-  void receiveInitiation(uint8_t* msg, const Endpoint& from, UdpSocket& sock, SteadyTime now);
-  void receiveResponse(uint8_t* msg, const Endpoint& from, UdpSocket& sock, SteadyTime now);
+  void receiveInitiation(uint8_t* msg, const Path& from, UdpSocket& sock, SteadyTime now);
+  void receiveResponse(uint8_t* msg, const Path& from, UdpSocket& sock, SteadyTime now);
   void receiveCookie(const uint8_t* msg, SteadyTime now);
-  void receiveTransport(uint8_t* msg, size_t size, const Endpoint& from, UdpSocket& sock,
+  void receiveTransport(uint8_t* msg, size_t size, const Path& from, UdpSocket& sock,
                         SteadyTime now);
 
   // timers

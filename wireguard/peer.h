@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/net/ip.h"
+#include "platform/udp/udp.h"
 #include "wireguard/cookie.h"
 #include "wireguard/index_table.h"
 #include "wireguard/keypair.h"
@@ -28,6 +29,15 @@ struct Peer {
   std::mutex mu;  // guards everything below
   Key psk{};
   std::optional<platform::Endpoint> endpoint;
+  platform::LocalAddr local;  // ours the peer last wrote to; replies leave from it
+
+  // Where to send; only with an endpoint.
+  platform::Path path() const { return {*endpoint, local}; }
+  // Answers follow the peer to the path its latest authentic message came by.
+  void roamTo(const platform::Path& p) {
+    endpoint = p.peer;
+    local = p.local;
+  }
   uint16_t persistentKeepalive = 0;
 
   bool initiationPending = false;  // our initiation awaits its response

@@ -59,14 +59,16 @@ void DeviceImpl::udpLoop(std::stop_token stop) {
       SteadyTime now = std::chrono::steady_clock::now();  // one reading serves the batch
       std::shared_lock lock(configMu_);
       for (size_t i = 0; i < *n; ++i)
-        receiveDatagram(in[i].data, in[i].size, in[i].peer, *sock, now);
+        platform::forEachSegment(in[i], [&](uint8_t* data, size_t size) {
+          receiveDatagram(data, size, in[i].path, *sock, now);
+        });
     } catch (const std::exception& e) {
       logError(e.what());
     }
   }
 }
 
-void DeviceImpl::receiveDatagram(uint8_t* data, size_t size, const Endpoint& from, UdpSocket& sock,
+void DeviceImpl::receiveDatagram(uint8_t* data, size_t size, const Path& from, UdpSocket& sock,
                                  SteadyTime now) {
   size_t offset;
   switch (obf_.classify(data, size, offset)) {
@@ -101,11 +103,11 @@ bool DeviceImpl::underLoad(SteadyTime now) {
 }
 
 bool DeviceImpl::checkHandshakeMacs(uint8_t* msg, size_t size, uint32_t senderIndex,
-                                    const Endpoint& from, UdpSocket& sock, SteadyTime now) {
+                                    const Path& from, UdpSocket& sock, SteadyTime now) {
   if (!haveIdentity_ || !cookieChecker_.checkMac1(msg, size)) return false;
   if (!underLoad(now)) return true;
   uint8_t source[18];
-  Bytes src(source, sourceBytes(from, source));
+  Bytes src(source, sourceBytes(from.peer, source));
   if (cookieChecker_.checkMac2(msg, size, src, now)) return true;
   uint8_t reply[cookie::kSize];
   cookieChecker_.createReply(msg, size, senderIndex, src, obf_.headerOf(MessageKind::cookie), now,
@@ -114,7 +116,7 @@ bool DeviceImpl::checkHandshakeMacs(uint8_t* msg, size_t size, uint32_t senderIn
   return false;
 }
 
-void DeviceImpl::receiveInitiation(uint8_t* msg, const Endpoint& from, UdpSocket& sock,
+void DeviceImpl::receiveInitiation(uint8_t* msg, const Path& from, UdpSocket& sock,
                                    SteadyTime now) {
   auto consumed = consumeInitiation(identity_, msg);
   if (!consumed) return;
@@ -161,7 +163,7 @@ void DeviceImpl::receiveInitiation(uint8_t* msg, const Endpoint& from, UdpSocket
     indices_.attach(index, kp);
     if (peer.next) indices_.remove(peer.next->localIndex);
     peer.next = std::move(kp);
-    peer.endpoint = from;
+    peer.roamTo(from);
     peer.lastHandshake = now;
     peer.lastHandshakeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
@@ -173,8 +175,7 @@ void DeviceImpl::receiveInitiation(uint8_t* msg, const Endpoint& from, UdpSocket
   sendTo(sock, from, buf, total);
 }
 
-void DeviceImpl::receiveResponse(uint8_t* msg, const Endpoint& from, UdpSocket& sock,
-                                 SteadyTime now) {
+void DeviceImpl::receiveResponse(uint8_t* msg, const Path& from, UdpSocket& sock, SteadyTime now) {
   auto entry = indices_.find(loadLe32(msg + response::kReceiver));
   if (!entry.peer || entry.keypair) return;
   Peer& peer = *entry.peer;
@@ -199,7 +200,7 @@ void DeviceImpl::receiveResponse(uint8_t* msg, const Endpoint& from, UdpSocket& 
     indices_.attach(kp->localIndex, kp);
     peer.initiationPending = false;
     peer.rotateTo(std::move(kp), indices_);
-    peer.endpoint = from;
+    peer.roamTo(from);
     peer.lastHandshake = now;
     peer.newHandshakeDue.reset();
     peer.lastHandshakeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -214,7 +215,7 @@ void DeviceImpl::receiveCookie(const uint8_t* msg, SteadyTime now) {
   if (entry.peer) entry.peer->cookies.consumeReply(msg, now);
 }
 
-void DeviceImpl::receiveTransport(uint8_t* msg, size_t size, const Endpoint& from, UdpSocket& sock,
+void DeviceImpl::receiveTransport(uint8_t* msg, size_t size, const Path& from, UdpSocket& sock,
                                   SteadyTime now) {
   auto entry = indices_.find(loadLe32(msg + transport::kReceiver));
   if (!entry.keypair) return;
@@ -231,7 +232,7 @@ void DeviceImpl::receiveTransport(uint8_t* msg, size_t size, const Endpoint& fro
   {
     std::lock_guard pl(peer.mu);
     if (peer.next.get() == &kp) peer.rotateTo(entry.keypair, indices_);
-    peer.endpoint = from;
+    peer.roamTo(from);
     peer.newHandshakeDue.reset();
     if (len > 0 && !peer.keepaliveDue) peer.keepaliveDue = now + timers_.keepalive;
     if (peer.current.get() == &kp && kp.initiator && !peer.rekeyRequested &&

@@ -116,7 +116,7 @@ class Rig {
   // A datagram from the peer's current address into the receive path.
   void deliver(std::vector<uint8_t> datagram) {
     ++sent_;
-    device_.receiveDatagram(datagram.data(), datagram.size(), from_, socket_, now_);
+    device_.receiveDatagram(datagram.data(), datagram.size(), {from_, {}}, socket_, now_);
     settle();
   }
   void tick() {

@@ -32,7 +32,7 @@ TEST(Receive, AnswersOneInitiationOfAPeerPerFiftiethOfASecond) {
     peer.addMacs(h.message(), start + c.at);
     sock.sent.clear();
     device.receiveDatagram(h.datagram.data(), h.datagram.size(),
-                           {platform::Addr::v4(192, 0, 2, 1), 51820}, sock, start + c.at);
+                           {{platform::Addr::v4(192, 0, 2, 1), 51820}, {}}, sock, start + c.at);
     EXPECT_EQ(sock.sent.size(), c.answered ? 1u : 0u) << "at " << c.at.count() << " ms";
   }
 }

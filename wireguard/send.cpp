@@ -29,7 +29,7 @@ bool destinationOf(const uint8_t* p, size_t len, bool& v6, const uint8_t*& addr)
 
 }  // namespace
 
-void DeviceImpl::sendTo(UdpSocket& sock, const Endpoint& to, uint8_t* data, size_t size) {
+void DeviceImpl::sendTo(UdpSocket& sock, const Path& to, uint8_t* data, size_t size) {
   Datagram d{data, size, to};
   if (auto st = sock.send(std::span(&d, 1)); !st) logError(st.error().text());
 }
@@ -92,13 +92,13 @@ void DeviceImpl::tunLoop(std::stop_token stop) {
         Peer* peer = allowed_.lookup(v6, dst);
         if (!peer) continue;
         std::shared_ptr<Keypair> kp;
-        Endpoint to;
+        Path to;
         uint64_t counter = 0;
         {
           std::lock_guard pl(peer->mu);
           kp = peer->sendingKeypair(now, timers_.rejectAfter);
           bool haveEndpoint = peer->endpoint.has_value();
-          if (haveEndpoint) to = *peer->endpoint;
+          if (haveEndpoint) to = peer->path();
           if (!kp || !haveEndpoint) {
             if (peer->staged.size() >= kMaxStagedPackets) peer->staged.erase(peer->staged.begin());
             auto& held = peer->staged.emplace_back(transport::kHeader + sizes[i]);
@@ -129,7 +129,7 @@ void DeviceImpl::tunLoop(std::stop_token stop) {
 void DeviceImpl::sendInitiation(Peer& peer, bool retry, UdpSocket& sock, SteadyTime now) {
   if (!haveIdentity_) return;
   std::vector<uint8_t> msg(obf_.s1 + initiation::kSize);
-  Endpoint to;
+  Path to;
   {
     std::lock_guard pl(peer.mu);
     if (!peer.endpoint) return;
@@ -155,7 +155,7 @@ void DeviceImpl::sendInitiation(Peer& peer, bool retry, UdpSocket& sock, SteadyT
     peer.lastInitiationSent = now;
     peer.retransmitAt = now + timers_.rekeyTimeout +
                         std::chrono::milliseconds(randomUniform(kMaxTimerJitter.count() + 1));
-    to = *peer.endpoint;
+    to = peer.path();
   }
   randomBytes(std::span(msg.data(), obf_.s1));
   if (obf_.jc) {
@@ -172,13 +172,13 @@ void DeviceImpl::sendInitiation(Peer& peer, bool retry, UdpSocket& sock, SteadyT
 void DeviceImpl::sendKeepalive(Peer& peer, UdpSocket& sock, SteadyTime now) {
   uint8_t buf[transport::kHeader + kAeadTag];
   std::shared_ptr<Keypair> kp;
-  Endpoint to;
+  Path to;
   uint64_t counter = 0;
   {
     std::lock_guard pl(peer.mu);
     kp = peer.sendingKeypair(now, timers_.rejectAfter);
     if (!peer.endpoint) return;
-    to = *peer.endpoint;
+    to = peer.path();
     if (kp) {
       counter = kp->sendCounter.fetch_add(1, std::memory_order_relaxed);
       noteSent(peer, false, now);
@@ -196,13 +196,13 @@ void DeviceImpl::sendKeepalive(Peer& peer, UdpSocket& sock, SteadyTime now) {
 void DeviceImpl::flushStaged(Peer& peer, UdpSocket& sock, SteadyTime now) {
   std::vector<std::vector<uint8_t>> staged;
   std::shared_ptr<Keypair> kp;
-  Endpoint to;
+  Path to;
   std::vector<uint64_t> counters;
   {
     std::lock_guard pl(peer.mu);
     kp = peer.sendingKeypair(now, timers_.rejectAfter);
     if (!kp || !peer.endpoint) return;
-    to = *peer.endpoint;
+    to = peer.path();
     staged.swap(peer.staged);
     for (size_t i = 0; i < staged.size(); ++i)
       counters.push_back(kp->sendCounter.fetch_add(1, std::memory_order_relaxed));

@@ -208,7 +208,7 @@ base::Status DeviceImpl::apply(ParsedSet& update) {
     {
       std::lock_guard pl(peer.mu);
       if (op.psk) peer.psk = *op.psk;
-      if (op.endpoint) peer.endpoint = *op.endpoint;
+      if (op.endpoint) peer.roamTo({*op.endpoint, {}});
       if (op.keepalive) peer.persistentKeepalive = *op.keepalive;
     }
     if (op.replaceAllowed) allowed_.removePeer(&peer);

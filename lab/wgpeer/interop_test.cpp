@@ -145,12 +145,12 @@ struct Interop : ::testing::Test {
     ASSERT_TRUE(waitFor(inB("ip link show " + ifB)));
   }
 
-  void startTheirs() {
+  void startTheirs(const std::string& ourEndpoint = "192.168.77.1:51820") {
     theirs = std::make_unique<Child>(
         std::vector<std::string>{"ip", "netns", "exec", nsB, "wireguard-go", "-f", ifB});
     ASSERT_TRUE(waitFor(inB("wg show " + ifB)));
     ASSERT_EQ(run(inB("wg set " + ifB + " private-key " + dir + "/b.key listen-port 51821 peer " +
-                      pubA + " allowed-ips 10.77.0.1/32 endpoint 192.168.77.1:51820")),
+                      pubA + " allowed-ips 10.77.0.1/32 endpoint " + ourEndpoint)),
               0);
     ASSERT_EQ(run(inB("ip addr add 10.77.0.2/24 dev " + ifB)), 0);
     ASSERT_EQ(run(inB("ip link set " + ifB + " up")), 0);
@@ -162,6 +162,12 @@ struct Interop : ::testing::Test {
       std::this_thread::sleep_for(50ms);
     }
     return false;
+  }
+
+  std::string theirEndpoint() {
+    auto line = output(inB("wg show " + ifB + " endpoints"));
+    auto tab = line.find('\t');
+    return tab == std::string::npos ? "" : line.substr(tab + 1);
   }
 
   long theirHandshake() {
@@ -195,6 +201,16 @@ TEST_F(Interop, HandshakesEitherWayAndCarriesTrafficIntact) {
   ASSERT_TRUE(waitFor(inB("ss -ltn | grep -q 10.77.0.2:5201")));
   EXPECT_EQ(run(inA("iperf3 -c 10.77.0.2 -n 100M")), 0) << "ours sends";
   EXPECT_EQ(run(inA("iperf3 -c 10.77.0.2 -n 100M -R")), 0) << "ours receives";
+}
+
+TEST_F(Interop, RepliesLeaveFromTheAddressThePeerWroteTo) {
+  // Our address sits on lo, reached over the veth; the route alone would answer from the veth's.
+  ASSERT_EQ(run(inA("ip addr add 10.99.0.1/32 dev lo")), 0);
+  ASSERT_EQ(run(inB("ip route add 10.99.0.1/32 via 192.168.77.1")), 0);
+  startTheirs("10.99.0.1:51820");
+  startOurs();
+  EXPECT_EQ(run(inB("ping -c 3 -i 0.2 -W 2 10.77.0.1")), 0);
+  EXPECT_EQ(theirEndpoint(), "10.99.0.1:51820") << "they roamed to the address we answered from";
 }
 
 TEST_F(Interop, OurSideRekeysWhenItsKeysAge) {

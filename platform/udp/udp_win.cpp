@@ -1,4 +1,5 @@
-// The device's UDP socket on Winsock: one dual-stack socket, datagrams taken one call each.
+// The device's UDP socket on Winsock: one dual-stack socket, datagrams taken one call each; the
+// system picks the source address.
 #include <winsock2.h>
 // after winsock2.h
 #include <ws2tcpip.h>
@@ -42,7 +43,8 @@ class WinUdp final : public UdpSocket {
         return base::fail(wsaError("приём UDP"));
       }
       out[n].size = static_cast<size_t>(got);
-      out[n].peer = fromSockaddr(from);
+      out[n].path = {fromSockaddr(from), {}};
+      out[n].segment = 0;
       ++n;
     }
     return n;
@@ -51,7 +53,7 @@ class WinUdp final : public UdpSocket {
   base::Status send(std::span<const Datagram> batch) override {
     for (const Datagram& d : batch) {
       sockaddr_storage to;
-      int len = toSockaddr(d.peer, true, to);
+      int len = toSockaddr(d.path.peer, true, to);
       ::sendto(s_, reinterpret_cast<const char*>(d.data), static_cast<int>(d.size), 0,
                reinterpret_cast<sockaddr*>(&to), len);  // a refused datagram is dropped
     }
