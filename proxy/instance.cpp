@@ -130,6 +130,7 @@ class CoreInstance final : public Instance, TunHandler {
     // The inbound first, so no flow starts while the others end; its flows' streams are reset.
     if (inbound_) inbound_->stop();
     flows_.closeAll();
+    outbound_.close();
     inbound_.reset();
     if (adapter_) adapter_->close();
   }

@@ -1,5 +1,6 @@
-// The VLESS outbound: every flow gets a connection of its own to the entry server, REALITY over
-// TCP, with the VLESS request for its destination inside.
+// The VLESS outbound: every flow gets a VLESS connection of its own to the entry server, on the
+// plain path a REALITY session over TCP, on the alternative path an XHTTP request on a shared
+// HTTP/2 connection inside REALITY.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "proxy/reality_handshake.h"
 #include "proxy/udp_session.h"
 #include "proxy/vless_header.h"
+#include "proxy/xhttp_client.h"
 #include "proxy/xudp.h"
 
 namespace proxy {
@@ -39,20 +41,25 @@ class Outbound {
                                                     const GlobalId& id) const;
   // A REALITY handshake with the entry server, closed at once: proves the server is the one the
   // key names before any flow depends on it.
+  // On the alternative path the HTTP/2 connection stays for the flows.
   base::Status check() const;
   Flow flow() const { return config_.user.flow; }
+  // Ends the connections kept for later flows.
+  void close() const;
 
  private:
-  Outbound(VlessOutbound config, OutboundDeps deps, platform::Endpoint server, UserId user)
-      : config_(std::move(config)), deps_(std::move(deps)), server_(server), user_(user) {}
+  Outbound(VlessOutbound config, OutboundDeps deps, platform::Endpoint server, UserId user);
 
   // TCP to the entry server and the REALITY handshake on it.
   base::Result<std::unique_ptr<base::Stream>> connect() const;
+  // What one VLESS connection runs on: a REALITY session, or an XHTTP request.
+  base::Result<std::unique_ptr<base::Stream>> carrier() const;
 
   VlessOutbound config_;
   OutboundDeps deps_;
   platform::Endpoint server_;
   UserId user_;
+  std::shared_ptr<XhttpClient> xhttp_;  // the alternative path only
 };
 
 }  // namespace proxy

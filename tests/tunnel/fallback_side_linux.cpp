@@ -30,6 +30,7 @@ FallbackSide::~FallbackSide() {
   for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) tests::end(*it);
   std::system(("rm -rf " + dir_).c_str());
   lab_.inServer("nft delete table inet fbcount 2>/dev/null");
+  lab_.inServer("nft delete table inet plainblock 2>/dev/null");
 }
 
 bool FallbackSide::spawn(const std::string& name, const std::string& command) {
@@ -65,10 +66,11 @@ bool FallbackSide::start() {
   const std::string site = " -cert " + dir_ + "/site.crt -key " + dir_ + "/site.key";
   // counts what reaches the server from the client's uplink: the entry server's TCP, the rest
   const std::string nft =
-      std::string("table inet fbcount {\n counter entry {}\n counter stray {}\n") +
-      " chain in {\n  type filter hook prerouting priority -300;\n" +
+      std::string("table inet fbcount {\n counter entry {}\n counter alt {}\n") +
+      " counter stray {}\n chain in {\n  type filter hook prerouting priority -300;\n" +
       "  iifname \"vs0\" ip daddr " + kEndpoint + " tcp dport " + kFallbackPort +
-      " counter name entry accept\n" +
+      " counter name entry accept\n" + "  iifname \"vs0\" ip daddr " + kEndpoint + " tcp dport " +
+      kAltPort + " counter name alt accept\n" +
       "  iifname \"vs0\" meta nfproto ipv4 counter name stray\n }\n}\n";
   if (!lab_.inServer("sh -c 'cat > " + dir_ + "/count.nft <<\"EOF\"\n" + nft + "EOF\nnft -f " +
                      dir_ + "/count.nft'"))
@@ -82,12 +84,14 @@ bool FallbackSide::start() {
                            " -private-key " + field(keys, "private_key: ") +
                            " -short-ids ,0123456789abcdef -server-names www.example.test"
                            " -target 127.0.0.1:4433 -uuid " +
-                           userId_) &&
+                           userId_ + " -xhttp-listen " + kEndpoint + ":" + kAltPort +
+                           " -xhttp-path " + kAltPath) &&
          eventually([&] {
            // every TCP listener up: the camouflage site, the HTTPS echo, the web server, the peer
            std::string listening = lab_.serverOut("ss -ltnH");
            const std::string ports[] = {":4433 ", ":4443 ", ":80 ",
-                                        std::string(":") + kFallbackPort + " "};
+                                        std::string(":") + kFallbackPort + " ",
+                                        std::string(":") + kAltPort + " "};
            for (const std::string& port : ports)
              if (listening.find(port) == std::string::npos) return false;
            return true;
@@ -98,7 +102,22 @@ std::string FallbackSide::description(Wrong wrong) const {
   return std::string("{\"host\":\"") + kEndpoint + "\",\"port\":" + kFallbackPort + ",\"pub\":\"" +
          (wrong == Wrong::key ? otherPublicKey_ : publicKey_) + "\",\"sid\":\"" +
          (wrong == Wrong::shortId ? "fedcba9876543210" : "0123456789abcdef") +
-         "\",\"sni\":\"www.example.test\",\"id\":\"" + userId_ + "\"}";
+         "\",\"sni\":\"www.example.test\",\"id\":\"" + userId_ +
+         "\",\"alt\":{\"port\":" + kAltPort + ",\"path\":\"" + kAltPath + "\"}}";
+}
+
+std::string FallbackSide::altDescription(const std::string& path) const {
+  std::string text = description();
+  size_t at = text.find(kAltPath);
+  text.replace(at, std::string_view(kAltPath).size(), path);
+  return text.substr(0, text.size() - 1) + ",\"use_alt\":true}";
+}
+
+bool FallbackSide::blockPlainPort() const {
+  return lab_.inServer(
+      std::string("nft 'add table inet plainblock; add chain inet plainblock in ") +
+      "{ type filter hook prerouting priority -400; }; add rule inet plainblock " +
+      "in iifname \"vs0\" tcp dport " + kFallbackPort + " drop'");
 }
 
 void FallbackSide::stopPeer() {

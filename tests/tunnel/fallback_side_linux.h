@@ -12,6 +12,8 @@
 namespace lab {
 
 inline constexpr const char* kFallbackPort = "8443";
+inline constexpr const char* kAltPort = "8444";  // the peer's XHTTP listener, same keys
+inline constexpr const char* kAltPath = "/xh";
 inline constexpr const char* kFarAddr = "10.8.0.53";  // the DNS server of lab.conf(), reachable
 inline constexpr const char* kFarName = "page.lab.test";
 inline constexpr const char* kUdpEcho = "10.8.0.53:5353";
@@ -28,16 +30,22 @@ class FallbackSide {
   const std::string& why() const { return why_; }
 
   enum class Wrong { nothing, key, shortId };
-  // The fallback description for the account's answers, or one with another server's key or a
-  // short id the server does not list.
+  // The fallback description for the account's answers (with the alternative path offered), or
+  // one with another server's key or a short id the server does not list.
   std::string description(Wrong wrong = Wrong::nothing) const;
+  // The same, asking for the alternative path; a wrong path when `path` is given.
+  std::string altDescription(const std::string& path = kAltPath) const;
   std::string checkUrl() const { return std::string("http://") + kFarAddr + "/generate_204"; }
   // The peer's log so far.
   std::string peerLog() const;
   // Ends the entry server: the fallback channel stops working.
   void stopPeer();
-  // Packets from the client's uplink: to the entry server's TCP port, and anything else.
+  // Drops the client's TCP to the entry server's plain port: the plain path stops working.
+  bool blockPlainPort() const;
+  // Packets from the client's uplink: to the entry server's TCP port, to its alternative port,
+  // and anything else.
   long entryPackets() const { return lab_.counter("entry", "fbcount"); }
+  long altPackets() const { return lab_.counter("alt", "fbcount"); }
   long strayPackets() const { return lab_.counter("stray", "fbcount"); }
 
  private:

@@ -50,6 +50,27 @@ struct FallbackTunnel : ::testing::Test {
     EXPECT_EQ(lab.clientOut("nft list tables"), "");
   }
 
+  // A page, a name resolved by the far side's name server over XUDP, UDP datagrams echoed intact.
+  void expectPageNameAndDatagrams() const {
+    EXPECT_TRUE(
+        contains(lab.clientOut(std::string("curl -s --max-time 10 http://") + lab::kFarAddr + "/"),
+                 "veltrano lab far side"));
+    EXPECT_TRUE(
+        contains(lab.clientOut(std::string("getent ahostsv4 ") + lab::kFarName), lab::kFarAddr));
+    EXPECT_TRUE(lab.inClient(std::string(VELTRANO_REALITY_PEER_DIR) + "/peer-echo -probe " +
+                             lab::kUdpEcho + " -n 20 >/dev/null"));
+  }
+
+  // 100 MB each way through the channel.
+  void expectBulkBothWays() const {
+    int iperf = lab.spawnInServer({"iperf3", "-s", "-B", lab::kFarAddr});
+    ASSERT_GT(iperf, 0);
+    EXPECT_TRUE(lab::eventually([&] { return lab.inServer("sh -c 'ss -ltn | grep -q :5201'"); }));
+    EXPECT_TRUE(lab.inClient(std::string("iperf3 -c ") + lab::kFarAddr + " -n 100M >/dev/null"));
+    EXPECT_TRUE(lab.inClient(std::string("iperf3 -c ") + lab::kFarAddr + " -n 100M -R >/dev/null"));
+    tests::end(iperf);
+  }
+
   lab::Lab lab;
   lab::FallbackSide far{lab};
 };
@@ -74,15 +95,7 @@ TEST_F(FallbackTunnel, CarriesTcpUdpAndNamesAndOnlyTheEntryConnectionCrossesInTh
   EXPECT_TRUE(lab::eventually([&] { return lab::handshook(tunnel->stats()); }, 15s))
       << tunnel->stats();
 
-  // a page, and a name resolved by the far side's name server over XUDP
-  EXPECT_TRUE(
-      contains(lab.clientOut(std::string("curl -s --max-time 10 http://") + lab::kFarAddr + "/"),
-               "veltrano lab far side"));
-  EXPECT_TRUE(
-      contains(lab.clientOut(std::string("getent ahostsv4 ") + lab::kFarName), lab::kFarAddr));
-  // UDP datagrams echoed intact
-  EXPECT_TRUE(lab.inClient(std::string(VELTRANO_REALITY_PEER_DIR) + "/peer-echo -probe " +
-                           lab::kUdpEcho + " -n 20 >/dev/null"));
+  expectPageNameAndDatagrams();
   // 20 MB up and back inside an inner TLS session, which Vision copies directly both ways
   ASSERT_TRUE(lab.inClient("sh -c 'head -c 20000000 /dev/urandom > /run/fb-upload'"));
   EXPECT_TRUE(
@@ -95,13 +108,7 @@ TEST_F(FallbackTunnel, CarriesTcpUdpAndNamesAndOnlyTheEntryConnectionCrossesInTh
   EXPECT_TRUE(contains(log, "direct:true")) << log;
   EXPECT_TRUE(contains(log, "xudp=new")) << log;
 
-  // 100 MB each way through the channel
-  int iperf = lab.spawnInServer({"iperf3", "-s", "-B", lab::kFarAddr});
-  ASSERT_GT(iperf, 0);
-  ASSERT_TRUE(lab::eventually([&] { return lab.inServer("sh -c 'ss -ltn | grep -q :5201'"); }));
-  EXPECT_TRUE(lab.inClient(std::string("iperf3 -c ") + lab::kFarAddr + " -n 100M >/dev/null"));
-  EXPECT_TRUE(lab.inClient(std::string("iperf3 -c ") + lab::kFarAddr + " -n 100M -R >/dev/null"));
-  tests::end(iperf);
+  expectBulkBothWays();
 
   // the kill switch: nothing past the tunnel, not even to the uplink's own gateway
   lab.inClient("bash -c 'echo x > /dev/udp/192.0.2.1/9999' 2>/dev/null");
@@ -113,6 +120,41 @@ TEST_F(FallbackTunnel, CarriesTcpUdpAndNamesAndOnlyTheEntryConnectionCrossesInTh
   EXPECT_EQ(tunnel->stats(), "");
   expectNothingLeft();
   EXPECT_EQ(slurp("/etc/resolv.conf"), resolvBefore);
+}
+
+// The alternative path: VLESS in XHTTP requests on one HTTP/2 connection inside REALITY.
+TEST_F(FallbackTunnel, CarriesNamesAndBulkOverXhttpAndOnlyTheAlternativePortCrossesInTheClear) {
+  lab::Enter client(lab.client());
+  ASSERT_TRUE(client.ok());
+  auto tunnel = engine();
+  auto st = tunnel->upFallback(lab.conf(kWireGuardPort), far.altDescription());
+  ASSERT_TRUE(st) << st.error().text() << "\n" << far.peerLog();
+  EXPECT_EQ(tunnel->stats().substr(0, 9), "mode=fb2\n");
+  EXPECT_TRUE(lab::eventually([&] { return lab::handshook(tunnel->stats()); }, 15s))
+      << tunnel->stats() << "\n"
+      << far.peerLog();
+
+  expectPageNameAndDatagrams();
+
+  expectBulkBothWays();
+
+  EXPECT_GT(far.altPackets(), 0);
+  EXPECT_EQ(far.entryPackets(), 0);
+  EXPECT_EQ(far.strayPackets(), 0);
+  tunnel->down();
+  expectNothingLeft();
+
+  // the peer writes a connection's line when it ends: one HTTP/2 connection carried every flow
+  ASSERT_TRUE(lab::eventually([&] { return contains(far.peerLog(), "transport=xhttp"); }));
+  std::string log = far.peerLog();
+  std::string connection = log.substr(log.rfind('\n', log.find("transport=xhttp")) + 1);
+  connection = connection.substr(0, connection.find('\n'));
+  EXPECT_TRUE(contains(connection, "result=authenticated")) << connection;
+  EXPECT_TRUE(contains(connection, "http=h2")) << connection;
+  EXPECT_EQ(log.find("transport=xhttp", log.find("transport=xhttp") + 1), std::string::npos) << log;
+  EXPECT_TRUE(contains(log, "xhttp=HTTP/2.0 method=POST path=/xh/")) << log;
+  EXPECT_TRUE(contains(log, "mode=stream-one flow=none")) << log;
+  EXPECT_FALSE(contains(log, "status=4")) << log;
 }
 
 TEST_F(FallbackTunnel, AWrongKeyOrShortIdMeetsTheRealSiteAndFailsWithNothingLeft) {
