@@ -111,7 +111,8 @@ void InstallerDownload::pieceEnded() {
 void InstallerDownload::pieceFailed(const QString& message) {
   if (reply_) {
     reply_->disconnect(this);
-    reply_->abort();
+    // a reply that has failed already has stopped; aborting it would report a second error
+    if (reply_->error() == QNetworkReply::NoError) reply_->abort();
     reply_->deleteLater();
     reply_ = nullptr;
   }

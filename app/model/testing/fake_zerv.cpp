@@ -5,6 +5,7 @@
 //   get_gate     the same for zervGet
 //   stats        the statistics text while on ("{now}" becomes the unix time)
 //   update       zervUpdate's result (default 1: the service does not know the command)
+//   update_error the bridge's message after a negative zervUpdate result
 //   upd          zervUpdState's text
 // and it records each connect's arguments in on_conf, on_ports, on_fb, and every call in calls.
 #include <atomic>
@@ -112,7 +113,12 @@ FAKE_EXPORT char* zervGet() {
 }
 
 FAKE_EXPORT int32_t zervUpdate() {
-  return std::atoi(readScript("update").value_or("1").c_str());
+  const int32_t result = std::atoi(readScript("update").value_or("1").c_str());
+  if (result < 0) {
+    std::lock_guard lock(mutex);
+    lastError = readScript("update_error").value_or("");
+  }
+  return result;
 }
 
 FAKE_EXPORT char* zervUpdState() {
