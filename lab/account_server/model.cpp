@@ -564,6 +564,12 @@ base::Status Model::configure(const Json& change) {
     if (change.contains("turn")) access.turn = change["turn"];
     if (change.contains("trialUsed")) account->trialUsed = change["trialUsed"];
     if (change.contains("helpAsk")) account->helpAsk = change["helpAsk"];
+    // How the account signs in, as the settings screen names it.
+    if (change.contains("channel")) account->channel = change["channel"];
+    if (change.contains("email")) account->email = change["email"];
+    if (change.contains("name")) account->name = change["name"];
+    // Devices removed in the cabinet: a signed-in app keeps its old name but has no record.
+    if (change.value("dropDevices", false)) access.devices.clear();
     if (change.contains("devices")) {
       // Devices bound elsewhere, to fill places: a list of labels.
       for (const Json& label : change["devices"]) {

@@ -46,8 +46,8 @@ base::Result<Scenario> parseScenario(const Json& j) {
   } catch (const Json::exception& e) {
     return base::fail(std::string("сценарий: ") + e.what());
   }
-  if (s.kind != "hang" && s.kind != "status" && s.kind != "garbage")
-    return base::fail("сценарий: kind = hang, status или garbage");
+  if (s.kind != "hang" && s.kind != "slow" && s.kind != "status" && s.kind != "garbage")
+    return base::fail("сценарий: kind = hang, slow, status или garbage");
   if (s.status < 100 || s.status > 599) return base::fail("сценарий: status 100..599");
   return s;
 }
@@ -124,8 +124,8 @@ void AccountServer::play(const Scenario& s, httplib::Response& res) {
 
 void AccountServer::product(const httplib::Request& req, httplib::Response& res) {
   if (auto s = takeScenario(req.path, req.local_port)) {
-    play(*s, res);
-    return;
+    if (s->kind != "slow") return play(*s, res);
+    base::sleepFor(stop_.get_token(), std::chrono::milliseconds(s->delayMs));
   }
   Call call{req.method, req.path, req.get_header_value("x-session"), req.body};
   for (const auto& [key, value] : req.params) call.query.emplace(key, value);

@@ -26,8 +26,9 @@ namespace lab {
 struct Scenario {
   std::string path = "*";  // a product path, "*" for all, or a prefix ending in "*"
   int port = 0;            // only requests arriving at this local port; 0 = any listener
-  std::string kind;        // "hang": no answer for delayMs; "status": answer status + body;
-                           // "garbage": 200 with a body that is not JSON
+  std::string kind;        // "hang": no answer for delayMs; "slow": the usual answer after
+                           // delayMs; "status": answer status + body; "garbage": 200 with a
+                           // body that is not JSON
   int status = 500;
   std::string body = "{}";
   int delayMs = 30000;

@@ -303,5 +303,25 @@ TEST_F(AccountServerTest, SettingsChangeTheDeviceAndItsConfiguration) {
   EXPECT_EQ(check["active"].size(), 1u);
 }
 
+// The switches the settings screen's tests use: a slow answer that still arrives, the sign-in
+// channel, and devices removed behind a signed-in app's back.
+TEST_F(AccountServerTest, SwitchesForTheSettingsScreen) {
+  std::string session = signInByInvite();
+  std::string name = access(session)["name"];
+  server_->addScenario(*parseScenario(
+      {{"path", "/vb/api/label"}, {"kind", "slow"}, {"delayMs", 300}, {"times", 1}}));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("POST", "/vb/api/label", {{"name", name}, {"label", "x"}}, session).status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+
+  std::string account = *server_->model().accountOf(session);
+  ASSERT_TRUE(server_->model().configure(
+      {{"account", account}, {"channel", "email"}, {"email", "a@b.test"}, {"dropDevices", true}}));
+  Json me = call("GET", "/vb/api/me", nullptr, session).body;
+  EXPECT_EQ(me["channel"], "email");
+  EXPECT_EQ(me["email"], "a@b.test");
+  EXPECT_EQ(me["subs"][0]["confs"], Json::array());
+}
+
 }  // namespace
 }  // namespace lab
