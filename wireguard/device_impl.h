@@ -51,12 +51,19 @@ class DeviceImpl final : public Device {
   std::shared_ptr<UdpSocket> socket() const;
 
   // send path
+  struct SendBatch;
   void tunLoop(std::stop_token stop);
+  // Seals one packet from the adapter for its peer into the batch, or stages it until a
+  // handshake completes.
+  void sendPacket(SendBatch& b, std::span<uint8_t> packet, UdpSocket& sock, SteadyTime now);
+  void flushBatch(SendBatch& b, UdpSocket& sock);
   void sendInitiation(Peer& peer, bool retry, UdpSocket& sock, SteadyTime now);
   void sendKeepalive(Peer& peer, UdpSocket& sock, SteadyTime now);
   void flushStaged(Peer& peer, UdpSocket& sock, SteadyTime now);
-  // Encrypts the packet at buf[16..16+len) in place; returns the datagram's length.
-  size_t seal(Keypair& kp, uint8_t* buf, size_t len, uint64_t counter) const;
+  // Encrypts `len` bytes at `packet` into the datagram at `out` (its payload at out + 16, which
+  // may be `packet` itself) and returns the datagram's length. The zero padding goes in place,
+  // so `packet` has room for 16 bytes more.
+  size_t seal(Keypair& kp, uint8_t* packet, size_t len, uint8_t* out, uint64_t counter) const;
   void noteSent(Peer& peer, bool data, SteadyTime now);
   void sendTo(UdpSocket& sock, const Path& to, uint8_t* data, size_t size);
 

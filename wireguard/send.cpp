@@ -10,8 +10,6 @@
 namespace wg {
 namespace {
 
-constexpr size_t kSlot = transport::kHeader + kMaxPacket + kPaddingMultiple + kAeadTag;
-
 // The destination address of an IP packet, or false when it is not one.
 bool destinationOf(const uint8_t* p, size_t len, bool& v6, const uint8_t*& addr) {
   if (len >= 20 && (p[0] >> 4) == 4) {
@@ -34,7 +32,8 @@ void DeviceImpl::sendTo(UdpSocket& sock, const Path& to, uint8_t* data, size_t s
   if (auto st = sock.send(std::span(&d, 1)); !st) logError(st.error().text());
 }
 
-size_t DeviceImpl::seal(Keypair& kp, uint8_t* buf, size_t len, uint64_t counter) const {
+size_t DeviceImpl::seal(Keypair& kp, uint8_t* packet, size_t len, uint8_t* out,
+                        uint64_t counter) const {
   // Pad to a multiple of 16 so lengths leak less, but never past the MTU: a padded packet the
   // path cannot carry would be worse than the leak.
   size_t mtu = static_cast<size_t>(tun_->mtu());
@@ -42,13 +41,11 @@ size_t DeviceImpl::seal(Keypair& kp, uint8_t* buf, size_t len, uint64_t counter)
   if (len <= mtu && padded > mtu) padded = mtu;
   if (padded < len) padded = len;
   DCHECK(padded - len < kPaddingMultiple);
-  DCHECK(transport::kHeader + padded + kAeadTag <= kSlot);
-  std::memset(buf + transport::kHeader + len, 0, padded - len);
-  storeLe32(buf, obf_.headerOf(MessageKind::transport));
-  storeLe32(buf + transport::kReceiver, kp.remoteIndex);
-  storeLe64(buf + transport::kCounter, counter);
-  aeadSeal(kp.send, counter, Bytes(buf + transport::kHeader, padded), Bytes(),
-           buf + transport::kHeader);
+  std::memset(packet + len, 0, padded - len);
+  storeLe32(out, obf_.headerOf(MessageKind::transport));
+  storeLe32(out + transport::kReceiver, kp.remoteIndex);
+  storeLe64(out + transport::kCounter, counter);
+  aeadSeal(kp.send, counter, Bytes(packet, padded), Bytes(), out + transport::kHeader);
   return transport::kHeader + padded + kAeadTag;
 }
 
@@ -59,18 +56,82 @@ void DeviceImpl::noteSent(Peer& peer, bool data, SteadyTime now) {
     peer.newHandshakeDue = now + timers_.keepalive + timers_.rekeyTimeout;
 }
 
-void DeviceImpl::tunLoop(std::stop_token stop) {
-  std::vector<uint8_t> storage(kBatch * kSlot);
-  std::vector<std::span<uint8_t>> bufs(kBatch);
-  for (size_t i = 0; i < kBatch; ++i)
-    bufs[i] = std::span(storage.data() + i * kSlot + transport::kHeader, kMaxPacket);
+// The send thread's buffers: what the adapter hands over, and the datagrams sealed from it,
+// which leave whenever the batch is full.
+struct DeviceImpl::SendBatch {
+  explicit SendBatch(size_t mtu)
+      : slot(transport::kHeader + mtu + kPaddingMultiple + kAeadTag),
+        input(kBatch * kReadSlot),
+        sealed(kBatch * slot),
+        bufs(kBatch) {
+    for (size_t i = 0; i < kBatch; ++i)
+      bufs[i] = std::span(input.data() + i * kReadSlot, kReadSlot - kPaddingMultiple);
+    wantHandshake.reserve(kBatch);
+  }
+  // A packet from the adapter, a large segment included; padding goes in place behind it.
+  static constexpr size_t kReadSlot = kMaxPacket + 40 + kPaddingMultiple;
+  const size_t slot;  // one sealed datagram
+  std::vector<uint8_t> input, sealed;
+  std::vector<std::span<uint8_t>> bufs;
   size_t sizes[kBatch];
+  platform::Offload offloads[kBatch];
   Datagram out[kBatch];
+  size_t count = 0;
   std::vector<Peer*> wantHandshake;
-  wantHandshake.reserve(kBatch);
+};
+
+void DeviceImpl::flushBatch(SendBatch& b, UdpSocket& sock) {
+  if (b.count == 0) return;
+  if (auto st = sock.send(std::span(b.out, b.count)); !st) logError(st.error().text());
+  b.count = 0;
+}
+
+void DeviceImpl::sendPacket(SendBatch& b, std::span<uint8_t> packet, UdpSocket& sock,
+                            SteadyTime now) {
+  bool v6;
+  const uint8_t* dst;
+  if (!destinationOf(packet.data(), packet.size(), v6, dst)) return;
+  Peer* peer = allowed_.lookup(v6, dst);
+  if (!peer) return;
+  std::shared_ptr<Keypair> kp;
+  Path to;
+  uint64_t counter = 0;
+  {
+    std::lock_guard pl(peer->mu);
+    kp = peer->sendingKeypair(now, timers_.rejectAfter);
+    bool haveEndpoint = peer->endpoint.has_value();
+    if (haveEndpoint) to = peer->path();
+    if (!kp || !haveEndpoint) {
+      if (peer->staged.size() >= kMaxStagedPackets) peer->staged.erase(peer->staged.begin());
+      auto& held = peer->staged.emplace_back(transport::kHeader + packet.size());
+      std::memcpy(held.data() + transport::kHeader, packet.data(), packet.size());
+      b.wantHandshake.push_back(peer);
+      return;
+    }
+    counter = kp->sendCounter.fetch_add(1, std::memory_order_relaxed);
+    if (kp->initiator && now - kp->created >= timers_.rekeyAfter) b.wantHandshake.push_back(peer);
+    if (counter >= kRekeyAfterMessages) b.wantHandshake.push_back(peer);
+    noteSent(*peer, true, now);
+  }
+  if (transport::kHeader + packet.size() + kPaddingMultiple + kAeadTag > b.slot) return;
+  if (b.count == kBatch) flushBatch(b, sock);
+  uint8_t* slot = b.sealed.data() + b.count * b.slot;
+  // The padding goes over the bytes behind the packet: the next piece's payload when the packet
+  // was cut from a segment, put back once sealed.
+  uint8_t behind[kPaddingMultiple];
+  std::memcpy(behind, packet.data() + packet.size(), kPaddingMultiple);
+  size_t len = seal(*kp, packet.data(), packet.size(), slot, counter);
+  std::memcpy(packet.data() + packet.size(), behind, kPaddingMultiple);
+  peer->txBytes.fetch_add(len, std::memory_order_relaxed);
+  b.out[b.count++] = Datagram{slot, len, to};
+}
+
+void DeviceImpl::tunLoop(std::stop_token stop) {
+  SendBatch b(static_cast<size_t>(tun_->mtu()));
+  platform::SegmentCutter cutter;
   while (!stop.stop_requested()) {
     try {
-      auto n = tun_->read(bufs, sizes, std::chrono::milliseconds(100));
+      auto n = tun_->readSegments(b.bufs, b.sizes, b.offloads, std::chrono::milliseconds(100));
       if (!n) {
         logError(n.error().text());
         base::sleepFor(stop, std::chrono::milliseconds(100));
@@ -79,47 +140,16 @@ void DeviceImpl::tunLoop(std::stop_token stop) {
       if (*n == 0) continue;
       auto sock = socket();
       if (!sock) continue;
-      size_t count = 0;
       SteadyTime now = std::chrono::steady_clock::now();
-      wantHandshake.clear();
+      b.wantHandshake.clear();
       std::shared_lock lock(configMu_);
       for (size_t i = 0; i < *n; ++i) {
-        uint8_t* slot = storage.data() + i * kSlot;
-        uint8_t* packet = slot + transport::kHeader;
-        bool v6;
-        const uint8_t* dst;
-        if (!destinationOf(packet, sizes[i], v6, dst)) continue;
-        Peer* peer = allowed_.lookup(v6, dst);
-        if (!peer) continue;
-        std::shared_ptr<Keypair> kp;
-        Path to;
-        uint64_t counter = 0;
-        {
-          std::lock_guard pl(peer->mu);
-          kp = peer->sendingKeypair(now, timers_.rejectAfter);
-          bool haveEndpoint = peer->endpoint.has_value();
-          if (haveEndpoint) to = peer->path();
-          if (!kp || !haveEndpoint) {
-            if (peer->staged.size() >= kMaxStagedPackets) peer->staged.erase(peer->staged.begin());
-            auto& held = peer->staged.emplace_back(transport::kHeader + sizes[i]);
-            std::memcpy(held.data() + transport::kHeader, packet, sizes[i]);
-            wantHandshake.push_back(peer);
-            continue;
-          }
-          counter = kp->sendCounter.fetch_add(1, std::memory_order_relaxed);
-          if (kp->initiator && now - kp->created >= timers_.rekeyAfter)
-            wantHandshake.push_back(peer);
-          if (counter >= kRekeyAfterMessages) wantHandshake.push_back(peer);
-          noteSent(*peer, true, now);
-        }
-        size_t len = seal(*kp, slot, sizes[i], counter);
-        peer->txBytes.fetch_add(len, std::memory_order_relaxed);
-        out[count++] = Datagram{slot, len, to};
+        if (!cutter.start(b.bufs[i].first(b.sizes[i]), b.offloads[i])) continue;
+        for (auto packet = cutter.next(); !packet.empty(); packet = cutter.next())
+          sendPacket(b, packet, *sock, now);
       }
-      if (count) {
-        if (auto st = sock->send(std::span(out, count)); !st) logError(st.error().text());
-      }
-      for (Peer* peer : wantHandshake) sendInitiation(*peer, false, *sock, now);
+      flushBatch(b, *sock);
+      for (Peer* peer : b.wantHandshake) sendInitiation(*peer, false, *sock, now);
     } catch (const std::exception& e) {
       logError(e.what());
     }
@@ -188,7 +218,7 @@ void DeviceImpl::sendKeepalive(Peer& peer, UdpSocket& sock, SteadyTime now) {
     sendInitiation(peer, false, sock, now);
     return;
   }
-  size_t len = seal(*kp, buf, 0, counter);
+  size_t len = seal(*kp, buf + transport::kHeader, 0, buf, counter);
   peer.txBytes.fetch_add(len, std::memory_order_relaxed);
   sendTo(sock, to, buf, len);
 }
@@ -212,7 +242,7 @@ void DeviceImpl::flushStaged(Peer& peer, UdpSocket& sock, SteadyTime now) {
   if (staged.empty()) {
     // Nothing waited: a keep-alive confirms the new keys to the responder.
     uint8_t buf[transport::kHeader + kAeadTag];
-    size_t len = seal(*kp, buf, 0, counters[0]);
+    size_t len = seal(*kp, buf + transport::kHeader, 0, buf, counters[0]);
     peer.txBytes.fetch_add(len, std::memory_order_relaxed);
     sendTo(sock, to, buf, len);
     return;
@@ -222,7 +252,7 @@ void DeviceImpl::flushStaged(Peer& peer, UdpSocket& sock, SteadyTime now) {
     auto& held = staged[i];
     size_t len = held.size() - transport::kHeader;
     held.resize(transport::kHeader + len + kPaddingMultiple + kAeadTag);
-    size_t total = seal(*kp, held.data(), len, counters[i]);
+    size_t total = seal(*kp, held.data() + transport::kHeader, len, held.data(), counters[i]);
     peer.txBytes.fetch_add(total, std::memory_order_relaxed);
     out.push_back(Datagram{held.data(), total, to});
   }

@@ -1,6 +1,7 @@
 // A TUN adapter: Wintun on Windows, /dev/net/tun on Linux.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/tun/offload.h"
 
 namespace platform {
 
@@ -39,6 +41,26 @@ class TunAdapter {
     (void)packet;
     return base::fail("адаптер не передаёт пакеты");
   }
+
+  // Whether the adapter hands over large segments in readSegments and takes merged packets.
+  virtual bool offloads() const { return false; }
+  // read(), except that an adapter with offloads may hand over a large TCP or UDP segment or a
+  // packet whose checksum is unfinished; offloads[i] says how packet i is left.
+  virtual base::Result<size_t> readSegments(std::span<const std::span<uint8_t>> bufs,
+                                            std::span<size_t> sizes, std::span<Offload> offloads,
+                                            std::chrono::milliseconds wait) {
+    auto n = read(bufs, sizes, wait);
+    if (n) std::fill_n(offloads.begin(), *n, Offload{});
+    return n;
+  }
+  // Writes TCP packets of one flow as one: `pieces` are the first packet, its lengths set for the
+  // whole and its checksum field holding the pseudo-header's sum, then the others' payloads; the
+  // system cuts it again as `merged` says. Only adapters with offloads take it.
+  virtual base::Status writeMerged(std::span<const std::span<const uint8_t>> pieces,
+                                   const Offload& merged) {
+    (void)pieces, (void)merged;
+    return base::fail("адаптер не принимает склеенные пакеты");
+  }
 };
 
 inline constexpr int kDefaultMtu = 1420;
@@ -53,16 +75,19 @@ struct TunOptions {
   // Windows: take over the adapter of this name when one exists instead of creating another.
   // Linux always attaches to the TUN device of the name when it exists and is free.
   bool openExisting = false;
+  // Linux: large TCP and UDP segments cross the adapter whole (readSegments, writeMerged), where
+  // the kernel has the features.
+  bool offloads = false;
 };
 
 // Opens the adapter `name` as `options` say ("WireGuard" tunnel type on Windows) and brings it
 // up.
 base::Result<std::unique_ptr<TunAdapter>> openTun(std::string_view name, const TunOptions& options);
 
-// Creates the adapter `name` with no requested GUID and brings it up; mtu <= 0 means
-// kDefaultMtu.
+// Creates the adapter `name` for the WireGuard device, which cuts and merges segments, with no
+// requested GUID and brings it up; mtu <= 0 means kDefaultMtu.
 inline base::Result<std::unique_ptr<TunAdapter>> createTun(std::string_view name, int mtu) {
-  return openTun(name, TunOptions{.mtu = mtu});
+  return openTun(name, TunOptions{.mtu = mtu, .offloads = true});
 }
 
 }  // namespace platform
