@@ -30,14 +30,19 @@ SegmentedControl::SegmentedControl(std::vector<Segment> segments, QWidget* paren
 }
 
 QSize SegmentedControl::sizeHint() const {
-  return {360, kHeight};
+  qsizetype lines = 1;
+  for (const Segment& segment : segments_) lines = qMax(lines, segment.label.count(u'\n') + 1);
+  const int extra =
+      static_cast<int>(lines - 1) * QFontMetrics(fontFor(TextStyle::label)).lineSpacing();
+  return {360, kHeight + extra};
 }
 
 void SegmentedControl::setCurrent(int index) {
-  if (index < 0 || index >= count() || index == current_) return;
+  if (index < -1 || index >= count() || index == current_) return;
+  const bool wasNone = current_ < 0;
   current_ = index;
   slide_.stop();
-  if (isVisible()) {
+  if (isVisible() && !wasNone && index >= 0) {
     slide_.setStartValue(shownPosition_);
     slide_.setEndValue(static_cast<qreal>(index));
     slide_.start();
@@ -79,34 +84,39 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
   const Palette& p = colors();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  if (!isEnabled()) painter.setOpacity(0.6);
   painter.setPen(Qt::NoPen);
   painter.setBrush(p.surfaceAlt);
   painter.drawRoundedRect(QRectF(rect()), kControlRadius, kControlRadius);
   if (hasFocus()) paintFocusRing(painter, QRectF(rect()), kControlRadius);
 
-  const QRectF highlight = segmentBox(shownPosition_);
-  painter.setBrush(p.shadow);
-  painter.drawRoundedRect(highlight.translated(0, 1), kControlRadius - 3, kControlRadius - 3);
-  painter.setBrush(Theme::instance().isDark() ? p.line : p.surface);
-  painter.drawRoundedRect(highlight, kControlRadius - 3, kControlRadius - 3);
+  if (current_ >= 0) {
+    const QRectF highlight = segmentBox(shownPosition_);
+    painter.setBrush(p.shadow);
+    painter.drawRoundedRect(highlight.translated(0, 1), kControlRadius - 3, kControlRadius - 3);
+    painter.setBrush(Theme::instance().isDark() ? p.line : p.surface);
+    painter.drawRoundedRect(highlight, kControlRadius - 3, kControlRadius - 3);
+  }
 
   const QFont textFont = fontFor(TextStyle::label);
   const QFontMetrics metrics(textFont);
   for (int i = 0; i < count(); ++i) {
     const QRectF box = segmentBox(i);
-    const qreal closeness = qMax<qreal>(0, 1 - qAbs(shownPosition_ - i));
-    QColor ink = p.textMuted;
-    const QColor selectedInk = p.text;
-    ink.setRedF(ink.redF() + (selectedInk.redF() - ink.redF()) * closeness);
-    ink.setGreenF(ink.greenF() + (selectedInk.greenF() - ink.greenF()) * closeness);
-    ink.setBlueF(ink.blueF() + (selectedInk.blueF() - ink.blueF()) * closeness);
+    const qreal closeness = current_ < 0 ? 0 : qMax<qreal>(0, 1 - qAbs(shownPosition_ - i));
+    const QColor ink = mixColors(p.textMuted, p.text, closeness);
+    if (!segments_[i].icon) {
+      painter.setPen(ink);
+      painter.setFont(textFont);
+      painter.drawText(box, Qt::AlignCenter, segments_[i].label);
+      continue;
+    }
     const int iconSize = 18;
     const int textWidth = metrics.horizontalAdvance(segments_[i].label);
     const qreal left = box.center().x() - (iconSize + space(0.75) + textWidth) / 2.0;
     painter.setPen(i == current_ ? p.primary : ink);
     painter.setFont(iconFont(iconSize));
     painter.drawText(QRectF(left, box.top(), iconSize, box.height()), Qt::AlignCenter,
-                     iconText(segments_[i].icon));
+                     iconText(*segments_[i].icon));
     painter.setPen(ink);
     painter.setFont(textFont);
     painter.drawText(QRectF(left + iconSize + space(0.75), box.top(), textWidth + 2, box.height()),

@@ -1,8 +1,10 @@
-// Tabs side by side in one track; the selected one sits on a raised, sliding highlight.
+// Tabs side by side in one track; the selected one sits on a raised, sliding highlight. A label
+// may have several lines; a segment without an icon shows its label alone.
 #pragma once
 
 #include <QVariantAnimation>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 namespace ui {
@@ -12,10 +14,11 @@ class SegmentedControl : public QWidget {
  public:
   struct Segment {
     QString label;
-    char16_t icon;
+    std::optional<char16_t> icon;
   };
 
   explicit SegmentedControl(std::vector<Segment> segments, QWidget* parent = nullptr);
+  // -1: no segment highlighted.
   void setCurrent(int index);
   int current() const { return current_; }
   int count() const { return static_cast<int>(segments_.size()); }

@@ -30,7 +30,7 @@ TextField::TextField(Options options, QWidget* parent)
     line_->setPlaceholderText(options_.placeholder);
     if (options_.maxLength) line_->setMaxLength(*options_.maxLength);
     line_->setInputMethodHints(options_.hints);
-    line_->setFont(fontFor(TextStyle::body));
+    line_->setFont(editorFont());
     line_->setMinimumHeight(kLineHeight + 4);
     connect(line_, &QLineEdit::textChanged, this, &TextField::textChanged);
     connect(line_, &QLineEdit::returnPressed, this, &TextField::submitted);
@@ -42,7 +42,7 @@ TextField::TextField(Options options, QWidget* parent)
     lines_->setFrameShape(QFrame::NoFrame);
     lines_->setPlaceholderText(options_.placeholder);
     lines_->setInputMethodHints(options_.hints);
-    lines_->setFont(fontFor(TextStyle::body));
+    lines_->setFont(editorFont());
     lines_->document()->setDocumentMargin(0);
     lines_->setTabChangesFocus(true);
     connect(lines_, &QPlainTextEdit::textChanged, this, [this] {
@@ -58,6 +58,11 @@ TextField::TextField(Options options, QWidget* parent)
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   applyColors();
   connect(&Theme::instance(), &Theme::changed, this, &TextField::applyColors);
+}
+
+QFont TextField::editorFont() const {
+  return options_.monospace ? monospaceFont(fontFor(TextStyle::body).pixelSize())
+                            : fontFor(TextStyle::body);
 }
 
 QWidget* TextField::editor() const {

@@ -19,6 +19,7 @@ class TextField : public QWidget {
     int maxLines = 1;
     std::optional<int> maxLength;
     Qt::InputMethodHints hints = Qt::ImhNone;
+    bool monospace = false;
   };
 
   explicit TextField(Options options, QWidget* parent = nullptr);
@@ -38,6 +39,7 @@ class TextField : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QFont editorFont() const;
   void applyColors();
   void limitLength();
   void fitLines();

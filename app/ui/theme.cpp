@@ -166,6 +166,12 @@ QFont fontFor(TextStyle style) {
   return f;
 }
 
+QFont monospaceFont(int pixelSize) {
+  QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  f.setPixelSize(pixelSize);
+  return f;
+}
+
 QFont iconFont(int pixelSize) {
   QFont f(iconFamily());
   f.setPixelSize(pixelSize);
@@ -195,6 +201,13 @@ std::optional<char16_t> iconByName(const QString& name) {
   const auto found = icons.constFind(name);
   if (found == icons.constEnd()) return std::nullopt;
   return *found;
+}
+
+QColor mixColors(const QColor& from, const QColor& to, qreal amount) {
+  return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * amount,
+                          from.greenF() + (to.greenF() - from.greenF()) * amount,
+                          from.blueF() + (to.blueF() - from.blueF()) * amount,
+                          from.alphaF() + (to.alphaF() - from.alphaF()) * amount);
 }
 
 }  // namespace ui

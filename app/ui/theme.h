@@ -52,6 +52,12 @@ inline constexpr char16_t settings = 0xe8b8;
 inline constexpr char16_t refresh = 0xe5d5;
 inline constexpr char16_t networkCheck = 0xe640;
 inline constexpr char16_t cloudOff = 0xe2c1;
+// the connection check's step marks
+inline constexpr char16_t moreHoriz = 0xe5d3;
+inline constexpr char16_t checkCircle = 0xe86c;
+inline constexpr char16_t error = 0xe000;
+inline constexpr char16_t cancel = 0xe5c9;
+inline constexpr char16_t arrowBack = 0xe5c4;
 }  // namespace icon
 
 class Theme : public QObject {
@@ -85,10 +91,14 @@ inline const Palette& colors() {
   return Theme::instance().palette();
 }
 
+// The colour `amount` of the way from `from` to `to` (0..1), for animated state changes.
+QColor mixColors(const QColor& from, const QColor& to, qreal amount);
+
 // Loads the shipped fonts from the assets folder; the scale falls back to the system's sans
 // serif when they are missing.
 void loadFonts(const QString& assetsDir);
 QFont fontFor(TextStyle style);
+QFont monospaceFont(int pixelSize);  // codes and lists the user types line by line
 QFont iconFont(int pixelSize);
 inline QString iconText(char16_t code) {
   return QString(QChar(code));

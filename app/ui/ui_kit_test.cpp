@@ -4,10 +4,12 @@
 
 #include "app/ui/action_button.h"
 #include "app/ui/connect_button.h"
+#include "app/ui/dialog.h"
 #include "app/ui/message_bar.h"
 #include "app/ui/progress_bar.h"
 #include "app/ui/qr_code.h"
 #include "app/ui/segmented_control.h"
+#include "app/ui/switch_row.h"
 #include "app/ui/text_field.h"
 
 using namespace ui;
@@ -109,6 +111,61 @@ class UiKitTest : public QObject {
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(0).at(0).toInt(), 2);
     QCOMPARE(spy.at(1).at(0).toInt(), 1);
+  }
+
+  // A row of choices where none is chosen yet (a server the list no longer has), and a disabled
+  // row that ignores the pointer.
+  void segmentedControlWithoutChoiceAndDisabled() {
+    SegmentedControl tabs({{QStringLiteral("Авто"), {}}, {QStringLiteral("Сервер 1\n40 мс"), {}}});
+    tabs.resize(360, tabs.sizeHint().height());
+    tabs.show();
+    QVERIFY(tabs.sizeHint().height() >
+            SegmentedControl({{QStringLiteral("Авто"), {}}}).sizeHint().height());
+    tabs.setCurrent(-1);
+    QCOMPARE(tabs.current(), -1);
+    QSignalSpy spy(&tabs, &SegmentedControl::selected);
+    tabs.setEnabled(false);
+    QTest::mouseClick(&tabs, Qt::LeftButton, {}, QPoint(300, 20));
+    QCOMPARE(spy.count(), 0);
+    tabs.setEnabled(true);
+    QTest::mouseClick(&tabs, Qt::LeftButton, {}, QPoint(300, 20));
+    QCOMPARE(tabs.current(), 1);
+    QCOMPARE(spy.count(), 1);
+  }
+
+  void switchRowTogglesOnAClickAnywhere() {
+    SwitchRow row(QStringLiteral("Домашняя сеть"), QStringLiteral("Принтер и ТВ"));
+    row.resize(360, row.heightForWidth(360));
+    row.show();
+    QSignalSpy spy(&row, &QAbstractButton::clicked);
+    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(20, 10));  // on the title, not the switch
+    QVERIFY(row.isChecked());
+    QCOMPARE(spy.count(), 1);
+    row.setChecked(false);  // set by the screen: no click
+    QCOMPARE(spy.count(), 1);
+  }
+
+  // The dialog covers its screen, and its button closes and removes it; so does Escape.
+  void dialogClosesWithItsButtonOrEscape() {
+    QWidget screen;
+    screen.resize(600, 400);
+    screen.show();
+    screen.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen));
+    for (const bool escape : {false, true}) {
+      QPointer<Dialog> dialog = new Dialog(&screen, QStringLiteral("Код приглашения"));
+      ActionButton* done = dialog->addButton(QStringLiteral("Готово"));
+      QSignalSpy closed(dialog.data(), &Dialog::closed);
+      dialog->open();
+      QCOMPARE(dialog->geometry(), screen.rect());
+      QVERIFY(done->hasFocus());
+      if (escape)
+        QTest::keyClick(done, Qt::Key_Escape);
+      else
+        done->click();
+      QCOMPARE(closed.count(), 1);
+      QTRY_VERIFY(!dialog);
+    }
   }
 
   // Animation runs only while there is something to see: never while the window is hidden.
