@@ -13,6 +13,7 @@
 #include "app/model/json_text.h"
 #include "app/model/keys.h"
 #include "app/model/latency_probe.h"
+#include "app/model/update_manager.h"
 
 namespace app {
 namespace {
@@ -31,12 +32,21 @@ QString deviceLabelFor(const QString& hostName) {
 }
 
 MainScreen::MainScreen(AppCore& core, QObject* parent, Timing timing)
-    : QObject(parent), core_(core), timing_(timing), client_(core.client()) {
-  connect(&core_, &AppCore::foreground, this, [this] { refresh(true); });
+    : QObject(parent),
+      core_(core),
+      updates_(UpdateManager::of(core)),
+      timing_(timing),
+      client_(core.client()) {
+  connect(&core_, &AppCore::foreground, this, [this] {
+    refresh(true);
+    updates_.checkOnResume();
+  });
   QPointer<MainScreen> self(this);
   core_.tray().setConnectAction([self] {
     if (self) self->toggle();
   });
+  updates_.setRolloutBucket(core_.installationId());
+  updates_.startTimers();
   deviceLabel_ = deviceLabelFor(QSysInfo::machineHostName());
   refresh();
 

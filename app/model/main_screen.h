@@ -1,7 +1,7 @@
 // What a signed-in user sees, as state and texts: the connection state, the connect button and
 // its state line, speeds and traffic, the access card and the tiles. It runs the access refresh,
-// the once-a-second status poll and the tunnel toggle. The side panel starts with a place for
-// the update card, which a later model fills; the remote-help wrapper sits around the screen.
+// the once-a-second status poll, the update checks and the tunnel toggle. The side panel starts
+// with the update card; the remote-help wrapper sits around the screen.
 #pragma once
 
 #include <QJsonObject>
@@ -19,6 +19,7 @@
 namespace app {
 
 class AppCore;
+class UpdateManager;
 
 struct CardRow {
   QString label;
@@ -85,6 +86,7 @@ class MainScreen : public QObject {
   bool hasConf() const;
   const TrafficMeter& traffic() const { return traffic_; }
   const AccountClient& client() const { return client_; }
+  UpdateManager& updates() const { return updates_; }
 
   // ---- texts
   QString pillText() const;
@@ -140,6 +142,7 @@ class MainScreen : public QObject {
   void endRefresh();
 
   AppCore& core_;
+  UpdateManager& updates_;
   Timing timing_;
   AccountClient client_;
   std::optional<QJsonObject> access_;

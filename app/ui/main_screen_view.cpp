@@ -21,6 +21,7 @@
 #include "app/ui/speed_chart.h"
 #include "app/ui/text.h"
 #include "app/ui/tile.h"
+#include "app/ui/update_card.h"
 
 namespace ui {
 namespace {
@@ -159,6 +160,7 @@ QWidget* MainScreenView::buildSidePanel() {
   column->setSpacing(space(2));
   updateSlot_ = new QVBoxLayout;
   updateSlot_->setContentsMargins(0, 0, 0, 0);
+  updateSlot_->addWidget(new UpdateCard(model_.updates(), panel));
   column->addLayout(updateSlot_);
   cardSlot_ = new QVBoxLayout;
   cardSlot_->setContentsMargins(0, 0, 0, 0);

@@ -29,7 +29,7 @@ class MainScreenView : public QWidget {
  public:
   explicit MainScreenView(app::MainScreen& model, QWidget* parent = nullptr);
 
-  // An empty place at the top of the side panel for the update card.
+  // The top of the side panel, which holds the update card.
   QVBoxLayout* updateSlot() const { return updateSlot_; }
   bool isWide() const { return wide_; }
 
