@@ -568,6 +568,12 @@ base::Status Model::configure(const Json& change) {
     if (change.contains("channel")) account->channel = change["channel"];
     if (change.contains("email")) account->email = change["email"];
     if (change.contains("name")) account->name = change["name"];
+    if (change.contains("family")) account->family = change["family"];
+    // The server choices the lab offers every account.
+    if (change.contains("servers")) {
+      if (!change["servers"].is_array()) return base::fail("servers: нужен список");
+      offer_.servers = change["servers"];
+    }
     // Devices removed in the cabinet: a signed-in app keeps its old name but has no record.
     if (change.value("dropDevices", false)) access.devices.clear();
     if (change.contains("devices")) {

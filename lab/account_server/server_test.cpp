@@ -315,12 +315,19 @@ TEST_F(AccountServerTest, SwitchesForTheSettingsScreen) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 
   std::string account = *server_->model().accountOf(session);
-  ASSERT_TRUE(server_->model().configure(
-      {{"account", account}, {"channel", "email"}, {"email", "a@b.test"}, {"dropDevices", true}}));
+  ASSERT_TRUE(server_->model().configure({{"account", account},
+                                          {"channel", "email"},
+                                          {"email", "a@b.test"},
+                                          {"dropDevices", true},
+                                          {"family", false},
+                                          {"servers", Json::array()}}));
   Json me = call("GET", "/vb/api/me", nullptr, session).body;
   EXPECT_EQ(me["channel"], "email");
   EXPECT_EQ(me["email"], "a@b.test");
+  EXPECT_EQ(me["family"], false);
+  EXPECT_EQ(me["servers"], Json::array());
   EXPECT_EQ(me["subs"][0]["confs"], Json::array());
+  EXPECT_FALSE(server_->model().configure({{"account", account}, {"servers", 3}}));
 }
 
 }  // namespace
