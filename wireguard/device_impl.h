@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/stop.h"
+#include "platform/tun/tun_writer.h"
 #include "platform/udp/udp.h"
 #include "wireguard/allowed_ips.h"
 #include "wireguard/constants.h"
@@ -36,9 +37,11 @@ class DeviceImpl final : public Device {
   void close() override;
 
   // The receive path for one datagram that arrived at `now`; public for the fuzz target. The
-  // caller holds configMu_ shared. `data` is modified in place.
+  // caller holds configMu_ shared. `data` is modified in place; on an adapter with offloads, the
+  // packets for it stay there until flushWrites().
   void receiveDatagram(uint8_t* data, size_t size, const Path& from, UdpSocket& sock,
                        SteadyTime now);
+  void flushWrites();
   // One pass of the timers at `now`, sending on `sock`; public for the fuzz target. The caller
   // holds configMu_ shared.
   void tick(SteadyTime now, UdpSocket& sock);
@@ -109,6 +112,7 @@ class DeviceImpl final : public Device {
   std::jthread tunThread_, udpThread_, timerThread_;
 
   // receive thread only
+  platform::TunWriter tunWriter_{*tun_};
   SteadyTime loadSecond_{};
   int loadCount_ = 0;
   SteadyTime underLoadUntil_{};

@@ -65,7 +65,13 @@ void DeviceImpl::udpLoop(std::stop_token stop) {
     } catch (const std::exception& e) {
       logError(e.what());
     }
+    // Before the next batch reuses the storage the held packets lie in.
+    flushWrites();
   }
+}
+
+void DeviceImpl::flushWrites() {
+  if (auto st = tunWriter_.flush(); !st) logError(st.error().text());
 }
 
 void DeviceImpl::receiveDatagram(uint8_t* data, size_t size, const Path& from, UdpSocket& sock,
@@ -248,8 +254,7 @@ void DeviceImpl::receiveTransport(uint8_t* msg, size_t size, const Path& from, U
   const uint8_t* source;
   size_t total = ipLength(plain, len, v6, source);
   if (total == 0 || allowed_.lookup(v6, source) != &peer) return;
-  if (auto st = tun_->write(std::span<const uint8_t>(plain, total)); !st)
-    logError(st.error().text());
+  if (auto st = tunWriter_.add(std::span(plain, total)); !st) logError(st.error().text());
 }
 
 }  // namespace wg

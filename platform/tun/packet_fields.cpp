@@ -31,19 +31,32 @@ void setIpv4Checksum(uint8_t* ip, size_t headerSize) {
   std::memcpy(ip + 10, &sum, 2);
 }
 
-void setTransportChecksum(uint8_t* ip, size_t transport, size_t size) {
+uint64_t pseudoHeaderSum(const uint8_t* ip, size_t transportSize) {
   bool v6 = (ip[0] >> 4) == 6;
-  uint8_t protocol = v6 ? ip[6] : ip[9];
-  uint8_t* field = ip + transport + (protocol == kTcp ? 16 : 6);
-  field[0] = field[1] = 0;
   uint8_t tail[4];
-  store16(tail, protocol);
-  store16(tail + 2, static_cast<uint16_t>(size - transport));
+  store16(tail, v6 ? ip[6] : ip[9]);
+  store16(tail + 2, static_cast<uint16_t>(transportSize));
   uint64_t sum = v6 ? checksumAdd(ip + 8, 32, 0) : checksumAdd(ip + 12, 8, 0);
-  sum = checksumAdd(tail, sizeof tail, sum);
-  uint16_t check = checksumFold(checksumAdd(ip + transport, size - transport, sum));
-  if (check == 0 && protocol == kUdp) check = 0xffff;  // 0 would mean "no checksum"
+  return checksumAdd(tail, sizeof tail, sum);
+}
+
+uint8_t* transportChecksumField(uint8_t* ip, size_t transport) {
+  bool v6 = (ip[0] >> 4) == 6;
+  return ip + transport + ((v6 ? ip[6] : ip[9]) == kTcp ? 16 : 6);
+}
+
+void setTransportChecksum(uint8_t* ip, size_t transport, size_t size) {
+  uint8_t* field = transportChecksumField(ip, transport);
+  field[0] = field[1] = 0;
+  uint16_t check = checksumFold(
+      checksumAdd(ip + transport, size - transport, pseudoHeaderSum(ip, size - transport)));
+  if (check == 0 && field - ip - transport == 6) check = 0xffff;  // UDP's 0 means "none"
   std::memcpy(field, &check, 2);
+}
+
+bool transportChecksumValid(const uint8_t* ip, size_t transport, size_t size) {
+  return checksumFold(checksumAdd(ip + transport, size - transport,
+                                  pseudoHeaderSum(ip, size - transport))) == 0;
 }
 
 }  // namespace platform

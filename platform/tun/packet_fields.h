@@ -42,8 +42,13 @@ size_t tcpHeaderSize(std::span<const uint8_t> packet, size_t at);
 
 // Recomputes the IPv4 header checksum of `ip`.
 void setIpv4Checksum(uint8_t* ip, size_t headerSize);
+// The running checksum sum of the pseudo-header for a transport segment of `transportSize`.
+uint64_t pseudoHeaderSum(const uint8_t* ip, size_t transportSize);
+// Where the TCP or UDP checksum of the packet at `ip` lies.
+uint8_t* transportChecksumField(uint8_t* ip, size_t transport);
 // Recomputes the TCP or UDP checksum of the packet of `size` bytes at `ip`, pseudo-header
 // included.
 void setTransportChecksum(uint8_t* ip, size_t transport, size_t size);
+bool transportChecksumValid(const uint8_t* ip, size_t transport, size_t size);
 
 }  // namespace platform

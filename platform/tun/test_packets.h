@@ -1,0 +1,31 @@
+// TCP and UDP packets built field by field for the offload tests, with checksums computed as
+// the RFC states them, independent of the code under test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/tun/offload.h"
+
+namespace platform::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+uint16_t referenceChecksum(const Bytes& pseudo, const uint8_t* data, size_t size);
+void put16(Bytes& b, size_t at, uint16_t v);
+
+struct Flow {
+  bool v6 = false;
+  bool tcp = true;
+  uint16_t sourcePort = 40000;
+};
+
+// One packet of the flow (TCP with 12 bytes of options), with its checksums.
+Bytes packet(Flow f, uint32_t seq, uint16_t id, uint8_t flags, const Bytes& payload);
+// `size` bytes of a fixed pattern.
+Bytes payloadOf(size_t size);
+// The packets SegmentCutter makes of `segment`; none when it refuses it.
+std::vector<Bytes> cut(Bytes segment, const Offload& o);
+
+}  // namespace platform::testing
