@@ -34,8 +34,8 @@ Outbound::Outbound(VlessOutbound config, OutboundDeps deps, platform::Endpoint s
   if (config_.transport.kind != TransportKind::xhttp) return;
   // The requests name the server as the camouflage does, or by its address without a name.
   std::string host = config_.reality.serverName;
-  if (host.empty())
-    host = !server_.addr.isV4() ? "[" + server_.addr.text() + "]" : server_.addr.text();
+  if (host.empty() && server_.addr.isV4()) host = server_.addr.text();
+  if (host.empty()) host.append("[").append(server_.addr.text()).append("]");
   // The dialer owns copies: the outbound itself may move.
   xhttp_ = std::make_shared<XhttpClient>(
       [deps = deps_, server = server_, reality = config_.reality] {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "base/clock.h"
 #include "base/stop.h"
 #include "service/connect.h"
@@ -16,6 +19,17 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 constexpr int kWireGuardPort = 51823;
 
@@ -73,7 +87,9 @@ struct FallbackGuard : ::testing::Test {
   base::StoppableMutex tunnelLock;
 };
 
-TEST_F(FallbackGuard, MovesToTheFallbackWhenUdpIsBlockedAndBackWhenTheEntryServerStops) {
+// The account's description offers the alternative path: the plain path is tried first, the
+// alternative one when the plain port is blocked too, WireGuard when the entry server is gone.
+TEST_F(FallbackGuard, MovesToTheFallbackWhenUdpIsBlockedThenToItsAlternativePathThenBackBanned) {
   lab::Enter client(lab.client());
   ASSERT_TRUE(client.ok());
   want(0);
@@ -87,10 +103,30 @@ TEST_F(FallbackGuard, MovesToTheFallbackWhenUdpIsBlockedAndBackWhenTheEntryServe
   EXPECT_GT(service::load(statePath).fallbackUntil, base::unixSeconds(clock.now()));
   ASSERT_TRUE(lab::eventually([&] { return probedNow(); }, 15s)) << engine->stats();
 
+  EXPECT_EQ(engine->stats().substr(0, 8), "mode=fb\n");
+  EXPECT_FALSE(service::load(statePath).fallbackAlt);
+
+  ASSERT_TRUE(far.blockPlainPort());
+  runGuard(guard, 120s);
+  ASSERT_EQ(kind(), tunnel::Kind::fallback) << engine->lastError();
+  EXPECT_EQ(engine->stats().substr(0, 9), "mode=fb2\n");
+  EXPECT_TRUE(service::load(statePath).fallbackAlt);
+  EXPECT_NE(slurp(statePath).find("\"fb_alt\":true"), std::string::npos) << slurp(statePath);
+  ASSERT_TRUE(lab::eventually([&] { return probedNow(); }, 15s)) << engine->stats();
+  EXPECT_TRUE(lab::eventually([&] { return contains(far.peerLog(), "mode=stream-one"); }))
+      << far.peerLog();
+
   far.stopPeer();
   runGuard(guard, 120s);
   EXPECT_EQ(kind(), tunnel::Kind::wireguard) << engine->lastError();
-  EXPECT_EQ(service::load(statePath).fallbackUntil, 0);
+  service::State saved = service::load(statePath);
+  EXPECT_EQ(saved.fallbackUntil, 0);
+  EXPECT_FALSE(saved.fallbackAlt);
+  // UDP is still blocked, but no fallback for ten minutes
+  runGuard(guard, 590s);
+  EXPECT_EQ(kind(), tunnel::Kind::wireguard);
+  runGuard(guard, 60s);
+  EXPECT_NE(kind(), tunnel::Kind::wireguard) << "the ban is over";
   engine->down();
 }
 
