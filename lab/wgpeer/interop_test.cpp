@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/private_root.h"
@@ -145,9 +146,11 @@ struct Interop : ::testing::Test {
     ASSERT_TRUE(waitFor(inB("ip link show " + ifB)));
   }
 
-  void startTheirs(const std::string& ourEndpoint = "192.168.77.1:51820") {
+  // Debian's wireguard-go, or `program` (another build of it).
+  void startTheirs(const std::string& ourEndpoint = "192.168.77.1:51820",
+                   const std::string& program = "wireguard-go") {
     theirs = std::make_unique<Child>(
-        std::vector<std::string>{"ip", "netns", "exec", nsB, "wireguard-go", "-f", ifB});
+        std::vector<std::string>{"ip", "netns", "exec", nsB, program, "-f", ifB});
     ASSERT_TRUE(waitFor(inB("wg show " + ifB)));
     ASSERT_EQ(run(inB("wg set " + ifB + " private-key " + dir + "/b.key listen-port 51821 peer " +
                       pubA + " allowed-ips 10.77.0.1/32 endpoint " + ourEndpoint)),
@@ -182,9 +185,60 @@ struct Interop : ::testing::Test {
   std::unique_ptr<Child> ours, theirs;
 };
 
-TEST_F(Interop, HandshakesEitherWayAndCarriesTrafficIntact) {
-  startTheirs();
-  startOurs();
+// The SHA-256 of `megabytes` MB of a fixed pattern sent over TCP from one namespace to
+// `address`:5300 in the other, as the sender and as the receiver count it.
+std::pair<std::string, std::string> sendOver(Interop& t, bool fromA, const std::string& address,
+                                             int megabytes) {
+  std::string sink = t.dir + "/received";
+  std::string receiver =
+      "timeout 120 python3 -c \"import socket,hashlib\n"
+      "s=socket.create_server(('" +
+      address +
+      "',5300));c,_=s.accept();h=hashlib.sha256()\n"
+      "for b in iter(lambda:c.recv(1<<16),b''): h.update(b)\n"
+      "print(h.hexdigest())\" >" +
+      sink + " &";
+  std::string sender =
+      "timeout 120 python3 -c \"import socket,hashlib,random,time\n"
+      "d=random.Random(7).randbytes(" +
+      std::to_string(megabytes) +
+      "<<20)\n"
+      "for _ in range(50):\n"
+      " try: c=socket.create_connection(('" +
+      address +
+      "',5300)); break\n"
+      " except OSError: time.sleep(0.1)\n"
+      "c.sendall(d);c.close();print(hashlib.sha256(d).hexdigest())\"";
+  run(fromA ? t.inB(receiver) : t.inA(receiver));
+  std::string sent = output(fromA ? t.inA(sender) : t.inB(sender));
+  for (int i = 0; i < 100 && output("cat " + sink).empty(); ++i) std::this_thread::sleep_for(100ms);
+  return {sent, output("cat " + sink)};
+}
+
+// Our side against Debian's wireguard-go and against upstream's, with and without our
+// adapter's offloads (upstream's are always on where the kernel has them).
+struct Pairing {
+  const char* name;
+  const char* program;
+  bool ourOffloads;
+};
+
+struct InteropPairs : Interop, ::testing::WithParamInterface<Pairing> {
+  void SetUp() override {
+    Interop::SetUp();
+    if (!IsSkipped() && ::access(GetParam().program, X_OK) != 0 &&
+        run(std::string("command -v ") + GetParam().program) != 0)
+      GTEST_SKIP() << "SKIPPED: no " << GetParam().program << " (scripts/setup.sh builds it)";
+  }
+  void startPair() {
+    startTheirs("192.168.77.1:51820", GetParam().program);
+    startOurs(GetParam().ourOffloads ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"WGPEER_OFFLOADS=off"});
+  }
+};
+
+TEST_P(InteropPairs, HandshakesEitherWayAndCarriesTrafficIntact) {
+  startPair();
   // We initiate.
   EXPECT_EQ(run(inA("ping -c 3 -i 0.2 -W 2 10.77.0.2")), 0);
   EXPECT_GT(theirHandshake(), 0);
@@ -192,16 +246,25 @@ TEST_F(Interop, HandshakesEitherWayAndCarriesTrafficIntact) {
   // They initiate, to a fresh wgpeer.
   ours.reset();
   theirs.reset();
-  startTheirs();
-  startOurs();
+  startPair();
   EXPECT_EQ(run(inB("ping -c 3 -i 0.2 -W 2 10.77.0.1")), 0);
 
-  // 100 MB each way through the tunnel.
-  Child server({"ip", "netns", "exec", nsB, "iperf3", "-s", "-B", "10.77.0.2"});
-  ASSERT_TRUE(waitFor(inB("ss -ltn | grep -q 10.77.0.2:5201")));
-  EXPECT_EQ(run(inA("iperf3 -c 10.77.0.2 -n 100M")), 0) << "ours sends";
-  EXPECT_EQ(run(inA("iperf3 -c 10.77.0.2 -n 100M -R")), 0) << "ours receives";
+  // 100 MB each way through the tunnel, byte for byte.
+  auto [sent, received] = sendOver(*this, true, "10.77.0.2", 100);
+  EXPECT_EQ(sent.size(), 64u) << "ours sends";
+  EXPECT_EQ(sent, received) << "ours sends";
+  std::tie(sent, received) = sendOver(*this, false, "10.77.0.1", 100);
+  EXPECT_EQ(sent.size(), 64u) << "ours receives";
+  EXPECT_EQ(sent, received) << "ours receives";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, InteropPairs,
+    ::testing::Values(Pairing{"Debian", "wireguard-go", true},
+                      Pairing{"DebianWithoutOurOffloads", "wireguard-go", false},
+                      Pairing{"Upstream", WG_UPSTREAM_PATH, true},
+                      Pairing{"UpstreamWithoutOurOffloads", WG_UPSTREAM_PATH, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Interop, RepliesLeaveFromTheAddressThePeerWroteTo) {
   // Our address sits on lo, reached over the veth; the route alone would answer from the veth's.

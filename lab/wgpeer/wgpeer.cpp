@@ -49,7 +49,11 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  auto tun = platform::createTun(name, setup->mtu);
+  // WGPEER_OFFLOADS=off keeps large segments off the adapter, as on a kernel without them.
+  const char* offloads = std::getenv("WGPEER_OFFLOADS");
+  auto tun = offloads && std::string_view(offloads) == "off"
+                 ? platform::openTun(name, platform::TunOptions{.mtu = setup->mtu})
+                 : platform::createTun(name, setup->mtu);
   if (!tun) return failWith(base::wrap("сетевой адаптер", tun.error()).text());
   for (const auto& prefix : setup->addresses)
     if (auto st = lab::addAddress(name, prefix); !st) return failWith(st.error().text());
