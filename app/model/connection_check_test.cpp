@@ -8,6 +8,7 @@
 
 #include "app/model/keys.h"
 #include "app/model/testing/app_fixture.h"
+#include "app/model/testing/fake_probe.h"
 
 using app::CheckStep;
 using app::ConnectionCheck;
@@ -15,22 +16,11 @@ using app::InternetAnswer;
 using app::StepState;
 using app::TunnelStatus;
 using app::testing::AppFixture;
+using app::testing::FakeProbe;
 using app::testing::TestServer;
 using Json = QJsonObject;
 
 namespace {
-
-// The connectivity check's answer, delivered from the event loop.
-class FakeProbe : public app::InternetProbe {
- public:
-  explicit FakeProbe(std::optional<InternetAnswer> answer) : answer_(answer) {}
-  void run(QObject* context, std::function<void(std::optional<InternetAnswer>)> done) override {
-    QTimer::singleShot(0, context, [answer = answer_, done] { done(answer); });
-  }
-
- private:
-  std::optional<InternetAnswer> answer_;
-};
 
 TunnelStatus tunnel(bool on, std::optional<qint64> hs = std::nullopt, QString mode = "zerv") {
   TunnelStatus s;

@@ -20,7 +20,9 @@ inline const QString kSampleConf = QStringLiteral(
 
 class AppFixture {
  public:
-  explicit AppFixture(const QString& assetsDir = QStringLiteral("/assets")) {
+  // `accountBases`: the account server's addresses; empty: the scripted server's.
+  explicit AppFixture(const QString& assetsDir = QStringLiteral("/assets"),
+                      QStringList accountBases = {}) {
     resetBridge();
     qputenv("VELTRANO_FAKE_ZERV_DIR", script.path().toUtf8());
     StartInfo info;
@@ -29,7 +31,8 @@ class AppFixture {
     AppOptions options;
     options.settingsDir = settingsDir.path();
     options.bridgePath = FAKE_ZERV_PATH;
-    options.account = {{server.base(), server.base()}, 2000, 2000};
+    if (accountBases.isEmpty()) accountBases = {server.base(), server.base()};
+    options.account = {accountBases, 2000, 2000};
     options.clock = &clock;
     core = std::make_unique<AppCore>(info, options);
   }

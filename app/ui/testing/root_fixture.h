@@ -15,9 +15,11 @@ struct RootFixture : app::testing::AppFixture {
     QString token;  // signed in before start-up when set
     int pollMs = 40;
     QString assetsDir = QStringLiteral("/assets");
+    QStringList accountBases;  // empty: the scripted server
   };
 
-  explicit RootFixture(const Options& options) : AppFixture(options.assetsDir) {
+  explicit RootFixture(const Options& options)
+      : AppFixture(options.assetsDir, options.accountBases) {
     if (!options.token.isEmpty()) secure.values.insert(QStringLiteral("token"), options.token);
     root = std::make_unique<AppRoot>(*core);
     app::MainScreen::Timing main;
