@@ -105,7 +105,7 @@ ssize_t H2Callbacks::readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t le
                               uint32_t* flags, nghttp2_data_source* source, void*) {
   auto& s = *static_cast<H2StreamState*>(source->ptr);
   size_t n = std::min(length, s.unsent());
-  std::memcpy(buf, s.out.data() + s.outAt, n);
+  if (n > 0) std::memcpy(buf, s.out.data() + s.outAt, n);
   s.outAt += n;
   if (s.outAt == s.out.size()) {
     s.out.clear();

@@ -34,7 +34,7 @@ ssize_t readEcho(nghttp2_session* session, int32_t id, uint8_t* buf, size_t leng
   auto& s = *static_cast<H2TestServer::Stream*>(source->ptr);
   auto& server = *static_cast<Session*>(self);
   size_t n = std::min(length, s.echo.size());
-  std::memcpy(buf, s.echo.data(), n);
+  if (n > 0) std::memcpy(buf, s.echo.data(), n);
   s.echo.erase(s.echo.begin(), s.echo.begin() + static_cast<std::ptrdiff_t>(n));
   if (server.options.endEarly && n > 0) {
     nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
