@@ -1,5 +1,7 @@
 // The send path: packets from the adapter, encrypted for the peer that owns their destination,
 // out in batches; handshake initiations with their junk and keep-alives.
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -188,15 +190,24 @@ void DeviceImpl::sendInitiation(Peer& peer, bool retry, UdpSocket& sock, SteadyT
     to = peer.path();
   }
   randomBytes(std::span(msg.data(), obf_.s1));
-  if (obf_.jc) {
-    std::vector<uint8_t> junk(obf_.jmax);
-    for (uint32_t i = 0; i < obf_.jc; ++i) {
-      uint32_t len = obf_.junkLength();
-      randomBytes(std::span(junk.data(), len));
-      sendTo(sock, to, junk.data(), len);
-    }
+  // The junk and the initiation leave in as few sends as a bounded buffer allows, in order.
+  constexpr size_t kJunkBuffer = 128 << 10;  // above the largest datagram
+  std::vector<uint8_t> junk(std::min(size_t(obf_.jc) * obf_.jmax, kJunkBuffer));
+  std::array<Datagram, kBatch> out;
+  size_t count = 0, used = 0;
+  auto flush = [&] {
+    if (auto st = sock.send(std::span(out.data(), count)); !st) logError(st.error().text());
+    count = used = 0;
+  };
+  for (uint32_t i = 0; i < obf_.jc; ++i) {
+    uint32_t len = obf_.junkLength();
+    if (count == kBatch - 1 || used + len > junk.size()) flush();
+    randomBytes(std::span(junk.data() + used, len));
+    out[count++] = Datagram{junk.data() + used, len, to};
+    used += len;
   }
-  sendTo(sock, to, msg.data(), msg.size());
+  out[count++] = Datagram{msg.data(), msg.size(), to};
+  flush();
 }
 
 void DeviceImpl::sendKeepalive(Peer& peer, UdpSocket& sock, SteadyTime now) {

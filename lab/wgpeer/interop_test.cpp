@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -310,7 +312,7 @@ class Capture {
     if (nsfd < 0 || ::setns(nsfd, CLONE_NEWNET) != 0) return;
     ::close(nsfd);
     // Only ETH_P_ALL sockets see the outgoing packets too.
-    int s = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    int s = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
     if (s < 0) return;
     sockaddr_ll ll{};
     ll.sll_family = AF_PACKET;
@@ -318,15 +320,28 @@ class Capture {
     ll.sll_ifindex = static_cast<int>(::if_nametoindex(ifname.c_str()));
     timeval tv{0, 100000};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // Datagrams sent as one segmented run cross the veth whole; the virtio-net header in front
+    // of each says where the wire would see them apart (its segment size at bytes 4..5). The
+    // Ethernet header follows it.
+    int on = 1;
+    ::setsockopt(s, SOL_PACKET, PACKET_VNET_HDR, &on, sizeof on);
+    constexpr size_t kVnet = 10, kEthernet = 14;
     if (::bind(s, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0) return;
     ready_ = true;
-    std::vector<uint8_t> buf(65536);
+    std::vector<uint8_t> buf(kVnet + kEthernet + 65536);
     while (!stop.stop_requested()) {
-      ssize_t n = ::recv(s, buf.data(), buf.size(), 0);
-      if (n < 28 || (buf[0] >> 4) != 4 || buf[9] != IPPROTO_UDP) continue;
-      size_t ihl = (buf[0] & 15) * 4;
-      if (size_t(n) < ihl + 8) continue;
-      payloads_.emplace_back(buf.begin() + ihl + 8, buf.begin() + n);
+      ssize_t got = ::recv(s, buf.data(), buf.size(), 0);
+      if (got < ssize_t(kVnet + kEthernet)) continue;
+      const uint8_t* ip = buf.data() + kVnet + kEthernet;
+      size_t n = size_t(got) - kVnet - kEthernet;
+      if (n < 28 || (ip[0] >> 4) != 4 || ip[9] != IPPROTO_UDP) continue;
+      size_t ihl = (ip[0] & 15) * 4;
+      if (n < ihl + 8) continue;
+      uint16_t segment;
+      std::memcpy(&segment, buf.data() + 4, 2);
+      size_t step = buf[1] != 0 && segment ? segment : n;
+      for (size_t at = ihl + 8; at < n; at += step)
+        payloads_.emplace_back(ip + at, ip + std::min(n, at + step));
     }
     ::close(s);
   }
