@@ -4,19 +4,24 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
 #include <cstdio>
 #include <functional>
 
+#include "app/model/update_manager.h"
 #include "app/ui/action_button.h"
 #include "app/ui/connect_button.h"
 #include "app/ui/qr_code.h"
 #include "app/ui/segmented_control.h"
+#include "app/ui/settings_view.h"
 #include "app/ui/sign_in_screen.h"
 #include "app/ui/testing/root_fixture.h"
 #include "app/ui/text_field.h"
 #include "app/ui/theme.h"
+#include "app/ui/update_card.h"
 
 namespace {
 
@@ -45,16 +50,18 @@ class Shots {
       for (const auto& [size, width] : {std::pair{kWide, "wide"}, std::pair{kNarrow, "narrow"}}) {
         root->resize(size);
         QTest::qWait(120);
-        const QString file =
-            QStringLiteral("%1/%2-%3-%4.png").arg(dir_, name, dark ? "dark" : "light", width);
-        if (!root->grab().save(file))
-          std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(file));
-        ++count_;
+        save(root, QStringLiteral("%1-%2-%3").arg(name, dark ? "dark" : "light", width));
       }
     }
     ui::Theme::instance().setOverride(false);
   }
   int count() const { return count_; }
+  void save(QWidget* root, const QString& name) {
+    const QString file = QStringLiteral("%1/%2.png").arg(dir_, name);
+    if (!root->grab().save(file))
+      std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(file));
+    ++count_;
+  }
 
  private:
   QString dir_;
@@ -199,6 +206,104 @@ void accessCards(Shots& shots) {
   accessCard(shots, QStringLiteral("no-connection"), Json{});
 }
 
+// The update card: offered, downloading through the service, and after a failed attempt.
+void updateCards(Shots& shots) {
+  struct State {
+    const char* name;
+    QByteArray serviceState;  // empty: the button is not pressed
+    QString text;
+  } states[] = {
+      {"offered",
+       {},
+       QStringLiteral(
+           "Новая версия готова к установке. Подключение после обновления восстановится само.")},
+      {"downloading", "get 0.42", QStringLiteral("Загружаем: 42%")},
+      {"failed", "err: сервер обновлений ответил 503",
+       QStringLiteral("сервер обновлений ответил 503")},
+  };
+  for (const State& state : states) {
+    Scene scene(true);
+    scene.server.answer("POST", "/vb/api/app", okAccess());
+    scene.server.answer(
+        "GET", "/app/latest.json",
+        Json{{"windows", Json{{"version", "1.2.0"}, {"build", 10030}, {"size", 48000000}}}});
+    app::UpdateOptions options;
+    options.base = scene.server.base();
+    options.exitApp = [] {};
+    app::UpdateManager::of(*scene.core, options);
+    scene.begin();
+    const auto card = [&] {
+      return scene.main() ? scene.main()->findChild<ui::UpdateCard*>() : nullptr;
+    };
+    reach([&] { return card() && card()->isVisible(); }, "update card");
+    if (!state.serviceState.isEmpty()) {
+      scene.writeScript(QStringLiteral("update"), "0");
+      scene.writeScript(QStringLiteral("upd"), state.serviceState);
+      card()->button()->click();
+    }
+    reach([&] { return card() && card()->text() == state.text; }, state.name);
+    QTest::qWait(300);
+    shots.take(scene.root.get(), QStringLiteral("update-") + state.name);
+  }
+}
+
+// The settings screen: loading, its top and its end, and the invitation's code.
+void settingsScreens(Shots& shots) {
+  Scene scene(true);
+  scene.server.answer("POST", "/vb/api/app", okAccess());
+  const Json record{
+      {"name", "dev-1"},
+      {"label", "Ноутбук Анны"},
+      {"opts",
+       Json{{"dns", "ads"}, {"lan", true}, {"direct", QJsonArray{"sberbank.ru", "gosuslugi.ru"}}}}};
+  const Json account{
+      {"channel", "email"},
+      {"email", "anna@example.ru"},
+      {"server", 1},
+      {"servers", QJsonArray{Json{{"n", 1}, {"ms", 38}}, Json{{"n", 2}, {"ms", 95}}}},
+      {"subs", QJsonArray{Json{{"confs", QJsonArray{record}}}}}};
+  scene.server.on("GET", "/vb/api/me", [](const app::testing::TestServer::Request&) {
+    return app::testing::TestServer::Response::hang();
+  });
+  scene.server.answer("POST", "/vb/api/invite",
+                      Json{{"link", "https://orbisel.example/app"}, {"code", "K7M2P9QX"}});
+  scene.begin();
+  reach([&] { return scene.main() != nullptr; }, "main screen for the settings");
+  if (!scene.main()) return;
+  emit scene.main()->settingsRequested();
+  ui::SettingsView* view = scene.root->findChild<ui::SettingsView*>();
+  if (!view) return;
+  shots.take(scene.root.get(), QStringLiteral("settings-loading"));
+  view->closeScreen();
+
+  scene.server.answer("GET", "/vb/api/me", account);
+  emit scene.main()->settingsRequested();
+  reach(
+      [&] {
+        view = nullptr;
+        for (auto* shown : scene.root->findChildren<ui::SettingsView*>())
+          if (shown->isVisible() && !shown->loading()) view = shown;
+        return view != nullptr;
+      },
+      "settings loaded");
+  if (!view) return;
+  shots.take(scene.root.get(), QStringLiteral("settings"));
+  QScrollBar* bar = view->findChild<QScrollArea*>()->verticalScrollBar();
+  for (bool dark : {false, true}) {
+    ui::Theme::instance().setOverride(dark);
+    scene.root->resize(kNarrow);
+    QTest::qWait(120);
+    bar->setValue(bar->maximum());
+    QTest::qWait(60);
+    shots.save(scene.root.get(),
+               QStringLiteral("settings-end-%1-narrow").arg(dark ? "dark" : "light"));
+  }
+  bar->setValue(0);
+  view->inviteButton()->click();
+  reach([&] { return view->codeDialog() != nullptr; }, "invitation code");
+  shots.take(scene.root.get(), QStringLiteral("settings-invite"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +316,8 @@ int main(int argc, char** argv) {
   signedOut(shots);
   linkStates(shots);
   accessCards(shots);
+  settingsScreens(shots);
+  updateCards(shots);
   std::printf("screenshots: %d files in %s\n", shots.count(), qPrintable(dir));
   return missedStates == 0 ? 0 : 1;
 }
