@@ -8,7 +8,8 @@
 # The world it makes:
 #   ${LAB_NAME}s  the "server" network namespace: the lab's VPN server on 10.99.0.1:51820 and
 #                 its tunnel address 10.77.0.1; the fallback entry server (the REALITY test peer)
-#                 on 10.99.0.1:8443 with a local TLS 1.3 site as its camouflage target; the far
+#                 on 10.99.0.1:8443, and with the same keys XHTTP on 10.99.0.1:8444 (the
+#                 alternative path), with a local TLS 1.3 site as its camouflage target; the far
 #                 side's web server (port 80) and name server (10.77.0.1:53, $LAB_PAGE_NAME)
 #   ${LAB_NAME}c  the "client" namespace, whose only uplink is the veth to the server (10.99.0.2,
 #                 default route through 10.99.0.1). A holder process gives it a mount namespace of
@@ -22,6 +23,8 @@ LAB_TUNNEL_SERVER=10.77.0.1
 LAB_TUNNEL_CLIENT=10.77.0.2
 LAB_VPN_PORT=51820
 LAB_FALLBACK_PORT=8443
+LAB_FALLBACK_ALT_PORT=8444
+LAB_FALLBACK_ALT_PATH=/xh
 LAB_FALLBACK_SNI=www.example.test
 LAB_PAGE_NAME=page.lab.test
 
@@ -168,12 +171,13 @@ lab_fallback_server() {
   ip netns exec "$s" "$peer" -listen "$LAB_SERVER_IP:$LAB_FALLBACK_PORT" \
     -private-key "$(sed -n 's/^private_key: //p' <<<"$keys")" -short-ids ",0123456789abcdef" \
     -server-names "$LAB_FALLBACK_SNI" -target 127.0.0.1:4433 -uuid "$uuid" \
+    -xhttp-listen "$LAB_SERVER_IP:$LAB_FALLBACK_ALT_PORT" -xhttp-path "$LAB_FALLBACK_ALT_PATH" \
     >"$LAB_DIR/reality-peer.log" 2>&1 &
   lab_remember $!
-  printf '{"host":"%s","port":%s,"pub":"%s","sid":"0123456789abcdef","sni":"%s","id":"%s"}\n' \
+  printf '{"host":"%s","port":%s,"pub":"%s","sid":"0123456789abcdef","sni":"%s","id":"%s","alt":{"port":%s,"path":"%s"}}\n' \
     "$LAB_SERVER_IP" "$LAB_FALLBACK_PORT" "$(sed -n 's/^public_key: //p' <<<"$keys")" \
-    "$LAB_FALLBACK_SNI" "$uuid" >"$LAB_DIR/fallback.json"
-  lab_log "fallback entry server: the REALITY test peer on $LAB_SERVER_IP:$LAB_FALLBACK_PORT"
+    "$LAB_FALLBACK_SNI" "$uuid" "$LAB_FALLBACK_ALT_PORT" "$LAB_FALLBACK_ALT_PATH" >"$LAB_DIR/fallback.json"
+  lab_log "fallback entry server: the REALITY test peer on $LAB_SERVER_IP:$LAB_FALLBACK_PORT, XHTTP on :$LAB_FALLBACK_ALT_PORT"
 }
 
 # The configuration text the account server hands the device.
@@ -335,7 +339,21 @@ table inet vlabudp {
 NFT
 }
 lab_unblock_udp() { ip netns exec "${LAB_NAME}s" nft delete table inet vlabudp; }
-# The first line of the service's statistics: "mode=fb" on the fallback channel.
+# TCP from the client's uplink to one of the entry server's ports dropped, and all such blocks
+# lifted.
+lab_block_tcp_port() {
+  ip netns exec "${LAB_NAME}s" nft -f - <<NFT
+table inet vlabtcp {
+  chain input {
+    type filter hook prerouting priority -400; policy accept;
+    iifname "vlab0" tcp dport $1 drop
+  }
+}
+NFT
+}
+lab_unblock_tcp_ports() { ip netns exec "${LAB_NAME}s" nft delete table inet vlabtcp; }
+# The first line of the service's statistics: "mode=fb" on the fallback channel, "mode=fb2" on its
+# alternative path.
 lab_mode() {
   local probe
   probe=$(lab_find korvid_probe)

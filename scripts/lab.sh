@@ -4,7 +4,8 @@
 # prints the invite code to type. With a display the window opens; without one a scripted
 # session runs offscreen (sign in, connect, ping through the tunnel, disconnect; then UDP blocked on
 # the uplink, connect again and see the service move to the fallback channel, a page and a name
-# through it; screenshots)
+# through it; TCP to its plain port blocked too, the move to its alternative path (XHTTP) and,
+# with that blocked as well, back to WireGuard; screenshots)
 # and the exit status says whether it all worked. Ctrl-C or the end removes the whole lab.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -94,6 +95,27 @@ echo "  a page through it: $(grep -o '<p>.*' <<<"$page")"
 name=$(lab_resolve_page) || { echo "lab: $LAB_PAGE_NAME does not resolve through the fallback channel" >&2; exit 1; }
 echo "  a name through it: $name"
 lab_drive shot "$LAB_DIR/4-fallback.png" >/dev/null
+
+# the guard waits 90 s of a silent fallback channel before each of the next two moves
+step "blocking TCP to the entry server's plain port as well: the service must take the fallback's alternative path"
+lab_block_tcp_port "$LAB_FALLBACK_PORT"
+t0=$(lab_now_ms)
+for _ in $(seq 180); do [ "$(lab_mode)" = mode=fb2 ] && break; sleep 1; done
+[ "$(lab_mode)" = mode=fb2 ] || { echo "lab: the service did not take the alternative path (see $LAB_DIR/korvid.log)" >&2; exit 1; }
+step "on the alternative path (XHTTP on port $LAB_FALLBACK_ALT_PORT) after $(lab_seconds_since "$t0") s"
+page=$(lab_fetch_page) || { echo "lab: no page through the alternative path" >&2; exit 1; }
+echo "  a page through it: $(grep -o '<p>.*' <<<"$page")"
+name=$(lab_resolve_page) || { echo "lab: $LAB_PAGE_NAME does not resolve through the alternative path" >&2; exit 1; }
+echo "  a name through it: $name"
+echo "  the entry server's log: $(grep -o 'transport=xhttp result=[a-z]*\|mode=stream-one' "$LAB_DIR/reality-peer.log" | sort -u | tr '\n' ' ')"
+lab_drive shot "$LAB_DIR/5-fallback-alt.png" >/dev/null
+step "blocking the alternative port too: the service must go back to WireGuard"
+lab_block_tcp_port "$LAB_FALLBACK_ALT_PORT"
+t0=$(lab_now_ms)
+for _ in $(seq 180); do [[ "$(lab_mode)" == mode=fb* ]] || break; sleep 1; done
+[[ "$(lab_mode)" != mode=fb* ]] || { echo "lab: the service stayed on the fallback channel (see $LAB_DIR/korvid.log)" >&2; exit 1; }
+step "back on WireGuard after $(lab_seconds_since "$t0") s, no fallback for ten minutes"
+lab_unblock_tcp_ports
 lab_unblock_udp
 step "disconnecting"
 lab_drive click ОТКЛЮЧИТЬ >/dev/null

@@ -22,7 +22,10 @@ class AccountServerTest : public testing::Test {
     Offer offer;
     offer.conf = "[Interface]\nPrivateKey = x\n[Peer]\nEndpoint = 10.99.0.1:51820\n";
     offer.ports = {"51820", "51821"};
-    offer.fb = {{"host", "10.99.0.1"}, {"port", 443}, {"id", "u"}};
+    offer.fb = {{"host", "10.99.0.1"},
+                {"port", 443},
+                {"id", "u"},
+                {"alt", {{"port", 8444}, {"path", "/xh"}}}};
     offer.servers = Json::array({{{"n", 1}}, {{"n", 2}, {"ms", 40}}});
     offer.powBits = 10;
     offer.vpnNet = "10.77.0.0/24";
@@ -72,6 +75,7 @@ TEST_F(AccountServerTest, InviteSignInGivesAccessWithTheLabsConfiguration) {
   EXPECT_NE(ok["conf"].get<std::string>().find("Endpoint = 10.99.0.1:51820"), std::string::npos);
   EXPECT_EQ(ok["ports"], Json::array({"51820", "51821"}));
   EXPECT_EQ(ok["fb"]["host"], "10.99.0.1");
+  EXPECT_EQ(ok["fb"]["alt"], Json({{"port", 8444}, {"path", "/xh"}}));
   EXPECT_TRUE(ok["until"].is_number());
   EXPECT_TRUE(ok["name"].is_string());
   EXPECT_FALSE(ok.contains("hint"));
