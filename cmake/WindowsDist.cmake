@@ -52,3 +52,5 @@ add_custom_target(dist ${dist_commands}
 if(dist_targets)
   add_dependencies(dist ${dist_targets})
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/Installer.cmake)

@@ -2,9 +2,10 @@
 # Configures and builds the one Windows build folder (default build-win): korvid.exe, zerv.dll,
 # the tests and, against the Qt SDK for MinGW in ../shared/toolchains, veltrano.exe and
 # data/app.so. The SDK is extracted into the build folder once. Then lays the product out in
-# BUILD/dist and checks that every DLL it imports is there. Without the SDK the Qt parts are left
-# out and the script ends with 77 (a skip) after the build, unless ALLOWED_SKIPS (names separated
-# by spaces) holds "windows-qt".
+# BUILD/dist, checks that every DLL it imports is there and packs it into the installer
+# BUILD/veltrano-setup.exe. Without the SDK the Qt parts and the installer are left out and the
+# script ends with 77 (a skip) after the build, unless ALLOWED_SKIPS (names separated by spaces)
+# holds "windows-qt".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build-win}" && cd "${1:-$root/build-win}" && pwd)
@@ -45,6 +46,8 @@ cmake "${fresh[@]}" -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVELTRANO_WIN_DEPS="$deps" -DVELTRANO_BUILD_BENCH=OFF "${args[@]}" >/dev/null
 cmake --build "$build" -j"$jobs"
 cmake --build "$build" --target dist
+# the installer packs the product folder, which needs the host and the app
+[ -n "${without_qt:-}" ] || cmake --build "$build" --target installer
 if [ -n "${without_qt:-}" ] && [[ " ${ALLOWED_SKIPS:-} " != *" windows-qt "* ]]; then
   echo "windows-qt: SKIPPED the host and the app (no Qt SDK), which ALLOWED_SKIPS does not expect" >&2
   exit 77
