@@ -5,7 +5,9 @@
 #include "app/model/testing/fake_probe.h"
 #include "app/ui/action_button.h"
 #include "app/ui/check_screen_view.h"
+#include "app/ui/dialog.h"
 #include "app/ui/help_screen_view.h"
+#include "app/ui/remote_help_frame.h"
 #include "app/ui/support_screens.h"
 #include "app/ui/testing/lab_account.h"
 #include "app/ui/testing/root_fixture.h"
@@ -21,7 +23,9 @@ struct App {
   ui::testing::LabAccount lab;
   ui::testing::RootFixture root{{.token = lab.token(), .accountBases = lab.bases()}};
 
-  App() {
+  // `wrapped`: inside the remote-help frame, as the module sets it up.
+  explicit App(bool wrapped = false) {
+    if (wrapped) root.root->setMainWrapper(ui::remoteHelpWrapper(*root.core));
     if (!root.startRoot()) qFatal("the app did not start");
     if (!QTest::qWaitFor([this] {
           return root.main() && root.main()->stateLine() == "Нажмите, чтобы подключиться";
@@ -40,6 +44,10 @@ Screen* shown(QWidget* over) {
   for (Screen* screen : over->findChildren<Screen*>())
     if (screen->isVisible()) return screen;
   return nullptr;
+}
+
+QString titleOf(ui::Dialog* dialog) {
+  return dialog->findChildren<ui::Text*>().value(0)->text();
 }
 
 QAbstractButton* button(QWidget* in, const QString& label) {
@@ -141,6 +149,36 @@ class SupportScreensTest : public QObject {
     QCOMPARE(check->iconOf(0), ui::iconText(ui::icon::moreHoriz));
     QVERIFY(check->verdictText().isEmpty());
     QTRY_VERIFY(check->reportButton()->isEnabled());
+  }
+
+  // Support asks to see the screen: the first dialog ignores Escape; after "Разрешить" the
+  // second one, which Escape answers like "Только показать"; the server's share starts and stops
+  // and the message bar says why.
+  void remoteHelpConsent() {
+    App app(true);
+    auto* frame = app.root.root->findChild<ui::RemoteHelpFrame*>();
+    QVERIFY(frame);
+    QVERIFY(app.lab.model().configure({{"account", app.lab.account()}, {"helpAsk", true}}));
+    emit app.root.core->foreground();
+    QTRY_VERIFY(frame->dialog() && frame->dialog()->isVisible());
+    ui::Dialog* first = frame->dialog();
+    QCOMPARE(titleOf(first), QStringLiteral("Поддержка просит показать экран"));
+    QTest::keyClick(first, Qt::Key_Escape);
+    QTest::qWait(50);
+    QCOMPARE(frame->dialog(), first);
+    emit app.root.core->foreground();  // no second flow while this one is open
+    click(button(first, QStringLiteral("Разрешить")));
+
+    QTRY_VERIFY(frame->dialog() && frame->dialog() != first);
+    ui::Dialog* second = frame->dialog();
+    QCOMPARE(titleOf(second), QStringLiteral("Разрешите управление"));
+    QVERIFY(button(second, QStringLiteral("Открыть")));
+    QVERIFY(button(second, QStringLiteral("Только показать")));
+    QTest::keyClick(second, Qt::Key_Escape);
+    QTRY_COMPARE(frame->messageText(),
+                 QStringLiteral("Показ не начат: нужно разрешить запись экрана"));
+    QVERIFY(!frame->model().busy());
+    QCOMPARE(app.lab.model().dump()["accounts"][app.lab.account()]["helpAsk"], false);
   }
 };
 
