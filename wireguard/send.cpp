@@ -93,6 +93,8 @@ void DeviceImpl::sendPacket(SendBatch& b, std::span<uint8_t> packet, UdpSocket& 
   bool v6;
   const uint8_t* dst;
   if (!destinationOf(packet.data(), packet.size(), v6, dst)) return;
+  // Larger than the adapter's MTU: the system never hands such a packet over whole.
+  if (transport::kHeader + packet.size() + kPaddingMultiple + kAeadTag > b.slot) return;
   Peer* peer = allowed_.lookup(v6, dst);
   if (!peer) return;
   std::shared_ptr<Keypair> kp;
@@ -115,7 +117,6 @@ void DeviceImpl::sendPacket(SendBatch& b, std::span<uint8_t> packet, UdpSocket& 
     if (counter >= kRekeyAfterMessages) b.wantHandshake.push_back(peer);
     noteSent(*peer, true, now);
   }
-  if (transport::kHeader + packet.size() + kPaddingMultiple + kAeadTag > b.slot) return;
   if (b.count == kBatch) flushBatch(b, sock);
   uint8_t* slot = b.sealed.data() + b.count * b.slot;
   // The padding goes over the bytes behind the packet: the next piece's payload when the packet

@@ -8,12 +8,21 @@
 namespace platform {
 
 uint64_t checksumAdd(const uint8_t* data, size_t size, uint64_t sum) {
-  // Summed in the machine's byte order: the folded result, stored as it lies in memory, is the
-  // same in network order.
-  while (size >= 4) {
+  // Summed in the machine's byte order, eight bytes at a time with the carry added back: the
+  // folded result, stored as it lies in memory, is the same in network order.
+  while (size >= 8) {
+    uint64_t w;
+    std::memcpy(&w, data, 8);
+    sum += w;
+    sum += sum < w;
+    data += 8;
+    size -= 8;
+  }
+  if (size >= 4) {
     uint32_t w;
     std::memcpy(&w, data, 4);
     sum += w;
+    sum += sum < w;
     data += 4;
     size -= 4;
   }
@@ -21,6 +30,7 @@ uint64_t checksumAdd(const uint8_t* data, size_t size, uint64_t sum) {
     uint16_t w;
     std::memcpy(&w, data, 2);
     sum += w;
+    sum += sum < w;
     data += 2;
     size -= 2;
   }
@@ -29,6 +39,7 @@ uint64_t checksumAdd(const uint8_t* data, size_t size, uint64_t sum) {
     uint16_t w;
     std::memcpy(&w, last, 2);
     sum += w;
+    sum += sum < w;
   }
   return sum;
 }
