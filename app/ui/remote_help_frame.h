@@ -11,15 +11,14 @@
 #include "app/model/native_host.h"
 #include "app/model/remote_help.h"
 #include "app/ui/app_root.h"
+#include "app/ui/dialog.h"
+#include "app/ui/message_bar.h"
 
 namespace app {
 class AppCore;
 }
 
 namespace ui {
-
-class Dialog;
-class MessageBar;
 
 class RemoteHelpFrame : public QWidget, private app::ConsentDialogs {
   Q_OBJECT
