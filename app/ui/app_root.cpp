@@ -10,6 +10,7 @@
 #include "app/model/main_screen.h"
 #include "app/model/sign_in.h"
 #include "app/ui/main_screen_view.h"
+#include "app/ui/open_settings.h"
 #include "app/ui/sign_in_screen.h"
 #include "app/ui/support_screens.h"
 #include "app/ui/theme.h"
@@ -114,6 +115,7 @@ void AppRoot::showScreen(bool signedIn, bool fade) {
     page_ = new Page(this, std::move(model));
     main_ = new MainScreenView(screen);
     connectSupportScreens(core_, screen, main_, page_);
+    connectSettingsScreen(core_, screen, main_, page_);
     static_cast<Page*>(page_)->setContent(wrapper_ ? wrapper_(main_, screen) : main_);
   } else {
     auto model = std::make_unique<app::SignIn>(core_, nullptr, signInTiming_);
