@@ -82,7 +82,7 @@ int H2Callbacks::onData(nghttp2_session* session, uint8_t, int32_t id, const uin
     nghttp2_session_consume_connection(session, length);
     return 0;
   }
-  s->in.insert(s->in.end(), data, data + length);
+  s->in.append(data, length);
   s->changed.notify_all();
   return 0;
 }
@@ -104,14 +104,10 @@ int H2Callbacks::onClose(nghttp2_session*, int32_t id, uint32_t code, void* self
 ssize_t H2Callbacks::readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length,
                               uint32_t* flags, nghttp2_data_source* source, void*) {
   auto& s = *static_cast<H2StreamState*>(source->ptr);
-  size_t n = std::min(length, s.unsent());
-  if (n > 0) std::memcpy(buf, s.out.data() + s.outAt, n);
-  s.outAt += n;
-  if (s.outAt == s.out.size()) {
-    s.out.clear();
-    s.outAt = 0;
-  }
-  if (s.unsent() == 0 && s.outEnded) {
+  size_t n = std::min(length, s.out.size());
+  if (n > 0) std::memcpy(buf, s.out.front(), n);
+  s.out.drop(n);
+  if (s.out.size() == 0 && s.outEnded) {
     *flags |= NGHTTP2_DATA_FLAG_EOF;
   } else if (n == 0) {
     s.deferred = true;

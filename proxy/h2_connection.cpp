@@ -202,15 +202,11 @@ base::Result<H2Response> H2Connection::response(H2StreamState& s) {
 
 base::Result<size_t> H2Connection::read(H2StreamState& s, std::span<uint8_t> buf) {
   std::unique_lock lock(mu_);
-  s.changed.wait(lock, [&] { return s.unread() > 0 || s.inEnded || s.closed || s.localClosed; });
-  if (s.unread() > 0 && !s.localClosed) {
-    size_t n = std::min(buf.size(), s.unread());
-    std::memcpy(buf.data(), s.in.data() + s.inAt, n);
-    s.inAt += n;
-    if (s.inAt == s.in.size()) {
-      s.in.clear();
-      s.inAt = 0;
-    }
+  s.changed.wait(lock, [&] { return s.in.size() > 0 || s.inEnded || s.closed || s.localClosed; });
+  if (s.in.size() > 0 && !s.localClosed) {
+    size_t n = std::min(buf.size(), s.in.size());
+    std::memcpy(buf.data(), s.in.front(), n);
+    s.in.drop(n);
     if (!dead_) {
       // the stream's window only while nghttp2 still knows the stream
       if (s.closed)
@@ -231,14 +227,15 @@ base::Result<size_t> H2Connection::read(H2StreamState& s, std::span<uint8_t> buf
 base::Status H2Connection::write(H2StreamState& s, std::span<const uint8_t> data) {
   std::unique_lock lock(mu_);
   while (!data.empty()) {
-    s.changed.wait(
-        lock, [&] { return s.unsent() < kSendBuffer || s.closed || s.localClosed || s.outEnded; });
+    s.changed.wait(lock, [&] {
+      return s.out.size() < kSendBuffer || s.closed || s.localClosed || s.outEnded;
+    });
     if (s.closed || s.localClosed || s.outEnded) {
       if (s.error) return std::unexpected(*s.error);
       return base::fail("HTTP/2: запрос уже закрыт для записи");
     }
-    size_t n = std::min(data.size(), kSendBuffer - s.unsent());
-    s.out.insert(s.out.end(), data.begin(), data.begin() + n);
+    size_t n = std::min(data.size(), kSendBuffer - s.out.size());
+    s.out.append(data.data(), n);
     data = data.subspan(n);
     if (s.deferred) {
       s.deferred = false;
@@ -267,11 +264,10 @@ void H2Connection::close(H2StreamState& s) {
   if (!dead_) {
     if (!s.closed) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_CANCEL);
     // what nobody will read gives its window back
-    if (s.unread() > 0) nghttp2_session_consume_connection(session_, s.unread());
+    if (s.in.size() > 0) nghttp2_session_consume_connection(session_, s.in.size());
     wake();
   }
   s.in.clear();
-  s.inAt = 0;
   s.changed.notify_all();
 }
 

@@ -1,14 +1,16 @@
 // Run as root: bench/fallback_throughput/fallback_throughput [SECONDS per run, default 10].
-// On the namespace lab: iperf3 through the fallback channel (the engine in this process), through
-// our WireGuard tunnel (the same engine), through the reference client's forwarder to the same
-// entry server and through our core's outbound as such a forwarder (no TUN); CPU seconds per GB
-// moved of whoever carries the traffic on the client; peak RSS under load; time from upFallback
-// to the first successful probe.
+// On the namespace lab: iperf3 through the fallback channel's plain path and its alternative path
+// (XHTTP) (the engine in this process), through our WireGuard tunnel (the same engine), through
+// the reference client's forwarder to the same entry server and through our core's outbound as
+// such a forwarder (no TUN); CPU seconds per GB moved of whoever carries the traffic on the
+// client; peak RSS under load; short HTTP fetches per second through each of the engine's
+// channels; time from upFallback to the first successful probe.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "base/json.h"
 #include "bench/fallback_throughput/core_forwarder.h"
 #include "bench/fallback_throughput/process_usage_linux.h"
+#include "bench/fallback_throughput/short_fetches.h"
 #include "bench/fallback_throughput/throughput_runs.h"
 #include "tests/support/child_process_linux.h"
 #include "tests/support/private_root.h"
@@ -39,6 +42,7 @@ struct Channel {
   const char* name;
   std::vector<bench::Throughput> runs;
   long peakRssKiB = -1;
+  std::optional<bench::FetchRate> fetches;  // the engine's channels only
 };
 
 // A program this benchmark started, ended with the object.
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
     channel.runs =
         bench::measureThroughput(lab, lab::kFarAddr, kIperfPort, seconds, bench::ownCpuSeconds);
     channel.peakRssKiB = bench::peakRssKiB();
+    channel.fetches = bench::measureFetches(lab, "http://" + std::string(lab::kFarAddr) + "/");
     engine->down();
   };
 
@@ -133,6 +138,13 @@ int main(int argc, char** argv) {
   if (auto st = engine->upFallback(conf, description); !st || !waitHandshake(*engine))
     return std::fprintf(stderr, "fallback did not come up: %s\n", engine->lastError().c_str()), 1;
   underEngineLoad(fallback);
+
+  Channel alternative{"fallback alt (XHTTP)"};
+  if (auto st = engine->upFallback(conf, far.altDescription()); !st || !waitHandshake(*engine))
+    return std::fprintf(stderr, "the alternative path did not come up: %s\n",
+                        engine->lastError().c_str()),
+           1;
+  underEngineLoad(alternative);
 
   Channel wireguard{"wireguard (engine)"};
   if (auto st = engine->up(conf, {}); !st || !waitHandshake(*engine))
@@ -182,15 +194,22 @@ int main(int argc, char** argv) {
               *std::max_element(toProbe.begin(), toProbe.end()), kBringUps);
   std::printf("%-23s %7s  %-9s %9s  %8s\n", "channel", "streams", "direction", "Mbit/s",
               "CPU s/GB");
-  for (const Channel* c : {&fallback, &wireguard, &reference, &core})
+  for (const Channel* c : {&fallback, &alternative, &wireguard, &reference, &core})
     for (const bench::Throughput& t : c->runs)
       printRow(*c, t, c == &reference ? "forwarder process" : "this process");
   std::printf(
-      "\npeak RSS under load (KiB): fallback engine process %ld, wireguard engine "
-      "process %ld, reference forwarder %ld, core forwarder %ld\n",
-      fallback.peakRssKiB, wireguard.peakRssKiB, reference.peakRssKiB, core.peakRssKiB);
+      "\npeak RSS under load (KiB): fallback engine process %ld, its alternative path %ld, "
+      "wireguard engine process %ld, reference forwarder %ld, core forwarder %ld\n",
+      fallback.peakRssKiB, alternative.peakRssKiB, wireguard.peakRssKiB, reference.peakRssKiB,
+      core.peakRssKiB);
+  std::printf("\nshort HTTP fetches, a connection each (per second): one at a time, ten at once\n");
+  for (const Channel* c : {&fallback, &alternative, &wireguard})
+    std::printf("%-23s %8.0f  %8.0f  (%d failed)\n", c->name, c->fetches->oneAtATime,
+                c->fetches->tenAtOnce, c->fetches->failed);
+  std::printf("\n");
   bool halfOfWireGuard = printRatios(fallback, wireguard) >= 0.5;
   bool aboveReference = printRatios(fallback, reference) > 1.0;
+  printRatios(alternative, fallback);
   printRatios(core, reference);
   std::printf("aim (fallback >= 1/2 of wireguard and > the reference forwarder, every case): %s\n",
               halfOfWireGuard && aboveReference ? "holds" : "does not hold");
