@@ -51,7 +51,6 @@ void InstallerDownload::requestPiece() {
   status_ = 0;
   headAccepted_ = false;
   reply_ = network_.get(request);
-  reply_->setParent(this);
   auto* headTimer = new QTimer(reply_);
   headTimer->setSingleShot(true);
   connect(headTimer, &QTimer::timeout, this, [this, reply = reply_.data()] {
@@ -110,9 +109,8 @@ void InstallerDownload::pieceEnded() {
 
 void InstallerDownload::pieceFailed(const QString& message) {
   if (reply_) {
+    // deleting a reply ends its request; aborting one the server has failed reports twice
     reply_->disconnect(this);
-    // a reply that has failed already has stopped; aborting it would report a second error
-    if (reply_->error() == QNetworkReply::NoError) reply_->abort();
     reply_->deleteLater();
     reply_ = nullptr;
   }

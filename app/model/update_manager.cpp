@@ -40,6 +40,7 @@ UpdateManager::UpdateManager(Tunnel& tunnel, const base::Clock& clock, Options o
       tunnel_(tunnel),
       clock_(clock),
       options_(withDefaults(std::move(options))),
+      network_(this),
       lastResumeCheck_(clock.now()) {
   pollTimer_.setSingleShot(true);
   pollTimer_.setInterval(options_.poll);
@@ -79,7 +80,6 @@ std::optional<UpdateCardState> UpdateManager::card() const {
 void UpdateManager::check() {
   QNetworkRequest request(QUrl(options_.base + QStringLiteral("/app/latest.json")));
   QNetworkReply* reply = network_.get(request);
-  reply->setParent(this);
   auto* limit = new QTimer(reply);
   limit->setSingleShot(true);
   connect(limit, &QTimer::timeout, reply, &QNetworkReply::abort);

@@ -100,7 +100,7 @@ class UpdateManager : public QObject {
   Tunnel& tunnel_;
   const base::Clock& clock_;
   Options options_;
-  QNetworkAccessManager network_;
+  QNetworkAccessManager network_;  // its replies go with it, before the manager
   std::optional<UpdateOffer> offer_;
   std::optional<double> progress_;
   std::optional<QString> error_;
