@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "app/ui/connect_button.h"
 #include "app/ui/qr_code.h"
 #include "app/ui/segmented_control.h"
+#include "app/ui/settings_view.h"
 #include "app/ui/sign_in_screen.h"
 #include "app/ui/testing/root_fixture.h"
 #include "app/ui/text_field.h"
@@ -47,16 +50,18 @@ class Shots {
       for (const auto& [size, width] : {std::pair{kWide, "wide"}, std::pair{kNarrow, "narrow"}}) {
         root->resize(size);
         QTest::qWait(120);
-        const QString file =
-            QStringLiteral("%1/%2-%3-%4.png").arg(dir_, name, dark ? "dark" : "light", width);
-        if (!root->grab().save(file))
-          std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(file));
-        ++count_;
+        save(root, QStringLiteral("%1-%2-%3").arg(name, dark ? "dark" : "light", width));
       }
     }
     ui::Theme::instance().setOverride(false);
   }
   int count() const { return count_; }
+  void save(QWidget* root, const QString& name) {
+    const QString file = QStringLiteral("%1/%2.png").arg(dir_, name);
+    if (!root->grab().save(file))
+      std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(file));
+    ++count_;
+  }
 
  private:
   QString dir_;
@@ -242,6 +247,63 @@ void updateCards(Shots& shots) {
   }
 }
 
+// The settings screen: loading, its top and its end, and the invitation's code.
+void settingsScreens(Shots& shots) {
+  Scene scene(true);
+  scene.server.answer("POST", "/vb/api/app", okAccess());
+  const Json record{
+      {"name", "dev-1"},
+      {"label", "Ноутбук Анны"},
+      {"opts",
+       Json{{"dns", "ads"}, {"lan", true}, {"direct", QJsonArray{"sberbank.ru", "gosuslugi.ru"}}}}};
+  const Json account{
+      {"channel", "email"},
+      {"email", "anna@example.ru"},
+      {"server", 1},
+      {"servers", QJsonArray{Json{{"n", 1}, {"ms", 38}}, Json{{"n", 2}, {"ms", 95}}}},
+      {"subs", QJsonArray{Json{{"confs", QJsonArray{record}}}}}};
+  scene.server.on("GET", "/vb/api/me", [](const app::testing::TestServer::Request&) {
+    return app::testing::TestServer::Response::hang();
+  });
+  scene.server.answer("POST", "/vb/api/invite",
+                      Json{{"link", "https://orbisel.example/app"}, {"code", "K7M2P9QX"}});
+  scene.begin();
+  reach([&] { return scene.main() != nullptr; }, "main screen for the settings");
+  if (!scene.main()) return;
+  emit scene.main()->settingsRequested();
+  ui::SettingsView* view = scene.root->findChild<ui::SettingsView*>();
+  if (!view) return;
+  shots.take(scene.root.get(), QStringLiteral("settings-loading"));
+  view->closeScreen();
+
+  scene.server.answer("GET", "/vb/api/me", account);
+  emit scene.main()->settingsRequested();
+  reach(
+      [&] {
+        view = nullptr;
+        for (auto* shown : scene.root->findChildren<ui::SettingsView*>())
+          if (shown->isVisible() && !shown->loading()) view = shown;
+        return view != nullptr;
+      },
+      "settings loaded");
+  if (!view) return;
+  shots.take(scene.root.get(), QStringLiteral("settings"));
+  QScrollBar* bar = view->findChild<QScrollArea*>()->verticalScrollBar();
+  for (bool dark : {false, true}) {
+    ui::Theme::instance().setOverride(dark);
+    scene.root->resize(kNarrow);
+    QTest::qWait(120);
+    bar->setValue(bar->maximum());
+    QTest::qWait(60);
+    shots.save(scene.root.get(),
+               QStringLiteral("settings-end-%1-narrow").arg(dark ? "dark" : "light"));
+  }
+  bar->setValue(0);
+  view->inviteButton()->click();
+  reach([&] { return view->codeDialog() != nullptr; }, "invitation code");
+  shots.take(scene.root.get(), QStringLiteral("settings-invite"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +316,7 @@ int main(int argc, char** argv) {
   signedOut(shots);
   linkStates(shots);
   accessCards(shots);
+  settingsScreens(shots);
   updateCards(shots);
   std::printf("screenshots: %d files in %s\n", shots.count(), qPrintable(dir));
   return missedStates == 0 ? 0 : 1;
