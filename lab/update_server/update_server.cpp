@@ -11,6 +11,8 @@ namespace lab {
 namespace {
 
 constexpr const char* kInstallerPath = "/app/veltrano-setup.exe";
+constexpr size_t kSlowPiece = 16 * 1024;
+constexpr auto kSlowPause = std::chrono::milliseconds(20);
 
 std::string sha256Hex(const std::string& data) {
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -69,6 +71,11 @@ void UpdateServer::amend(const Json& members) {
   if (members.is_object()) release_.update(members);
 }
 
+Json UpdateServer::release() const {
+  std::lock_guard lock(mu_);
+  return release_;
+}
+
 void UpdateServer::setFault(Fault fault) {
   std::lock_guard lock(mu_);
   fault_ = std::move(fault);
@@ -118,16 +125,18 @@ void UpdateServer::route() {
     }
     size_t length = last - first + 1;
     size_t send = fault.kind == "cut" ? length / 2 : length;
+    const bool slow = fault.kind == "slow";
     // Chunked, so the library leaves our range alone; a cut ends the stream without its end.
     res.set_chunked_content_provider(
         "application/octet-stream",
-        [this, first, send, length](size_t offset, httplib::DataSink& sink) {
+        [this, first, send, length, slow](size_t offset, httplib::DataSink& sink) {
           if (offset >= send) {
             if (send < length) return false;
             sink.done();
             return true;
           }
-          size_t n = std::min<size_t>(send - offset, 64 * 1024);
+          if (slow && offset > 0) std::this_thread::sleep_for(kSlowPause);
+          size_t n = std::min<size_t>(send - offset, slow ? kSlowPiece : 64 * 1024);
           return sink.write(installer_.data() + first + offset, n);
         });
   });

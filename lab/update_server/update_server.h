@@ -25,7 +25,8 @@ class UpdateServer {
   // How the installer download misbehaves, for the next `times` downloads (-1: until changed).
   struct Fault {
     std::string kind;  // "": none; "norange": answers 200 with the whole file to a range
-                       // request; "cut": breaks off after half the asked bytes; "status"
+                       // request; "cut": breaks off after half the asked bytes; "status";
+                       // "slow": sends the file in small pieces with pauses between them
     int status = 404;
     int times = -1;
     int after = 0;  // downloads served right before the fault starts
@@ -41,6 +42,8 @@ class UpdateServer {
   int port() const { return port_; }
   // Members that replace those of the "windows" entry ("pct", a wrong "sha256", ...).
   void amend(const Json& members);
+  // The "windows" entry as it stands, without the "url" the server adds when none was set.
+  Json release() const;
   void setFault(Fault fault);
   // Range headers the installer requests carried, in order ("" for none), for tests.
   std::vector<std::string> ranges() const;

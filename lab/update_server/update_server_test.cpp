@@ -63,6 +63,11 @@ TEST_F(UpdateServerTest, ResumesByRangeAndPlaysDownloadFaults) {
   auto cut = get();
   EXPECT_TRUE(!cut || cut->body.size() < installer_.size());
 
+  server_->setFault({.kind = "slow", .times = 1});
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(get()->body, installer_);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+
   server_->setFault({.kind = "status", .status = 503, .times = 1, .after = 1});
   EXPECT_EQ(get()->status, 200);  // served right before the fault starts
   EXPECT_EQ(get()->status, 503);
