@@ -5,6 +5,9 @@ option(VELTRANO_BUILD_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 option(VELTRANO_BUILD_BENCH "Build the benchmarks" ON)
 option(VELTRANO_BUILD_TESTS "Build the tests" ON)
 option(VELTRANO_BUILD_APP "Build the Qt host and app" ON)
+# Shared by the app and the service: where updates come from, and which build this is.
+set(VELTRANO_UPDATE_BASE "http://127.0.0.1:18082" CACHE STRING "The update server's base URL")
+set(VELTRANO_BUILD_NUMBER 10029 CACHE STRING "build number of this release")
 
 if(WIN32)
   set(VELTRANO_WINDOWS ON)

@@ -6,7 +6,7 @@
 #include "service/execute.h"
 #include "service/install.h"
 #include "service/log_file.h"
-#include "service/self_update.h"
+#include "service/self_update_service.h"
 #include "service/server.h"
 #include "service/state.h"
 #include "tunnel/engine.h"
@@ -18,7 +18,7 @@ namespace {
 struct Product {
   ServiceLog log{stateDir() / "korvid.log"};
   std::unique_ptr<tunnel::Api> engine = tunnel::createEngine();
-  NoSelfUpdate update;
+  ServiceSelfUpdate update{productSelfUpdateDeps()};
   Server server{{.engine = *engine,
                  .update = update,
                  .clock = base::systemClock(),

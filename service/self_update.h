@@ -18,13 +18,4 @@ class SelfUpdate {
   virtual void relaunch() = 0;
 };
 
-// This build does not update itself: an update request is accepted and nothing happens, so the
-// status stays empty ("no update asked for").
-class NoSelfUpdate final : public SelfUpdate {
- public:
-  void startUpdate(uint32_t) override {}
-  std::string updateState() override { return {}; }
-  void relaunch() override {}
-};
-
 }  // namespace service
