@@ -86,7 +86,10 @@ void UpdateManager::check() {
   limit->start(options_.checkTimeout);
   connect(reply, &QNetworkReply::finished, this, [this, reply] {
     reply->deleteLater();
-    if (reply->error() == QNetworkReply::NoError) takeDescription(reply->readAll());
+    // any answer's body counts, whatever its status, as the service reads it too
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+      takeDescription(reply->readAll());
+    }
   });
 }
 

@@ -109,8 +109,9 @@ class UpdateManagerTest : public QObject {
   void aFailedCheckKeepsTheOfferAndAnotherBuildReplacesIt() {
     TestServer server;
     QByteArray body;
+    int status = 200;
     server.on("GET", "/app/latest.json", [&](const TestServer::Request&) {
-      return body == "hang" ? TestServer::Response::hang() : TestServer::Response{200, body};
+      return body == "hang" ? TestServer::Response::hang() : TestServer::Response{status, body};
     });
     Rig rig(server.base());
     auto entry = [](const QByteArray& members) {
@@ -137,6 +138,7 @@ class UpdateManagerTest : public QObject {
       QVERIFY2(rig.manager->offer()->build == 10030, answer.constData());
       QVERIFY(!rig.manager->errorText());
     }
+    status = 404;  // the answer's status is not looked at
     body = entry(R"("build":10031.9,"size":7,"version":1.3)");
     QVERIFY(rig.check());
     QCOMPARE(rig.manager->offer()->build, 10031);
