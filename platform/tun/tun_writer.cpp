@@ -12,9 +12,12 @@ constexpr size_t kFlowsSearched = 8;
 constexpr size_t kMaxSegment = 65535;
 
 // Whether a TCP packet with these headers may be merged: plain IPv4 (no options, not a
-// fragment) or IPv6 without extension headers, only ACK and PSH set, its checksum right.
+// fragment) or IPv6 without extension headers, only ACK and PSH set, its checksums right (the
+// system would drop it otherwise, and merged it would get new ones).
 bool mergeable(std::span<const uint8_t> p, const IpHeader& ip) {
-  if (!ip.v6 && (ip.headerSize != 20 || (load16(p.data() + 6) & 0x3fff) != 0)) return false;
+  if (!ip.v6 && (ip.headerSize != 20 || (load16(p.data() + 6) & 0x3fff) != 0 ||
+                 checksumFold(checksumAdd(p.data(), 20, 0)) != 0))
+    return false;
   if ((p[ip.headerSize + 13] & ~kTcpPsh) != kTcpAck) return false;
   size_t declared = ip.v6 ? kIpv6Header + load16(p.data() + 4) : load16(p.data() + 2);
   return declared == p.size() && transportChecksumValid(p.data(), ip.headerSize, p.size());
@@ -27,12 +30,14 @@ bool sameFlow(const uint8_t* a, const uint8_t* b, size_t ipHeader) {
          std::memcmp(a + ipHeader, b + ipHeader, 4) == 0;  // ports
 }
 
-// Whether the fields the system's own merging keeps equal are equal: IP's class of service and
-// hop limit, the acknowledgement, window and options, the flags but PSH.
-bool sameHeaders(const uint8_t* a, const uint8_t* b, size_t ipHeader, size_t header) {
+// Whether packet `b`, the count-th behind `a`, has the headers the system gives the pieces it
+// cuts from `a` merged: IP's class of service and hop limit, IPv4 identifiers counting up, the
+// acknowledgement, window and options, the flags but PSH.
+bool sameHeaders(const uint8_t* a, const uint8_t* b, size_t count, size_t ipHeader, size_t header) {
   if (ipHeader == kIpv6Header) {
     if (std::memcmp(a, b, 4) != 0 || a[7] != b[7]) return false;
-  } else if (a[1] != b[1] || a[8] != b[8] || (a[6] & 0x40) != (b[6] & 0x40)) {
+  } else if (a[1] != b[1] || a[8] != b[8] || (a[6] & 0x40) != (b[6] & 0x40) ||
+             load16(b + 4) != static_cast<uint16_t>(load16(a + 4) + count)) {
     return false;
   }
   const uint8_t *ta = a + ipHeader, *tb = b + ipHeader;
@@ -80,7 +85,7 @@ base::Status TunWriter::add(std::span<uint8_t> packet) {
   bool push = packet[ipHeader + 13] & kTcpPsh;
   if (g && g->open && g->header == header && seq == g->nextSeq && payload <= g->segment &&
       g->count < kMaxMerged && header + g->payload + payload <= kMaxSegment &&
-      sameHeaders(held_[g->first].packet.data(), packet.data(), ipHeader, header)) {
+      sameHeaders(held_[g->first].packet.data(), packet.data(), g->count, ipHeader, header)) {
     held_[g->last].next = index;
     g->last = index;
     ++g->count;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/tun/test_packets.h"
@@ -49,8 +51,9 @@ Bytes nth(Flow f, uint32_t i, uint8_t flags = kAck, size_t size = 1000) {
   return packet(f, 1000 * i, static_cast<uint16_t>(i), flags, payloadOf(size));
 }
 
-Bytes corrupted(Bytes p) {
-  p.back() ^= 1;
+// The packet with one bit of byte `at` flipped: the last by default, in the payload.
+Bytes corrupted(Bytes p, size_t at = SIZE_MAX) {
+  p[std::min(at, p.size() - 1)] ^= 1;
   return p;
 }
 
@@ -77,10 +80,15 @@ TEST(TunWriter, MergesConsecutivePacketsOfAFlowAndKeepsEachFlowInOrder) {
        {nth(kA, 0, kAck, 500), nth(kA, 0, kAck, 1000)},
        {0, 1},
        {1, 1}},
+      {"IPv4 identifiers that do not count up",
+       {nth(kA, 0), packet(kA, 1000, 5, kAck, payloadOf(1000))},
+       {0, 1},
+       {1, 1}},
       {"a bad checksum is left to the stack, in its place",
        {nth(kA, 0), corrupted(nth(kA, 1)), nth(kA, 2)},
        {0, 1, 2},
        {1, 1, 1}},
+      {"so is a bad IPv4 header checksum", {nth(kA, 0), corrupted(nth(kA, 1), 10)}, {0, 1}, {1, 1}},
       {"a bare acknowledgement keeps its place",
        {nth(kA, 0), packet(kA, 1000, 1, kAck, {}), nth(kA, 1)},
        {0, 1, 2},
