@@ -13,7 +13,12 @@
 
 #include "app/model/update_manager.h"
 #include "app/ui/action_button.h"
+#include "app/model/testing/fake_probe.h"
+#include "app/ui/check_screen_view.h"
+#include "app/ui/help_screen_view.h"
+#include "app/ui/remote_help_frame.h"
 #include "app/ui/connect_button.h"
+#include "app/ui/text.h"
 #include "app/ui/qr_code.h"
 #include "app/ui/segmented_control.h"
 #include "app/ui/settings_view.h"
@@ -306,6 +311,92 @@ void settingsScreens(Shots& shots) {
 
 }  // namespace
 
+// The help screen before and after sending; the connection check running, all well and with
+// trouble; support's request to see the screen, its two dialogs and the message after them.
+void helpScreens(Shots& shots) {
+  Scene scene(true);
+  scene.server.answer("POST", "/vb/api/app", okAccess());
+  scene.server.answer("POST", "/vb/api/support", Json{{"ticket", 1001}});
+  scene.begin();
+  reach([&] { return scene.main() && scene.main()->accessCard(); }, "main screen with access");
+  QAbstractButton* help = nullptr;
+  for (auto* button : scene.main()->findChildren<QAbstractButton*>())
+    if (button->toolTip() == QStringLiteral("Помощь")) help = button;
+  if (!help) return reach([] { return false; }, "the help button");
+  help->click();
+  auto* screen = scene.root->findChild<ui::HelpScreenView*>();
+  if (!screen) return reach([] { return false; }, "help screen");
+  shots.take(scene.root.get(), QStringLiteral("help"));
+  screen->field()->setText(QStringLiteral("Не открываются каналы в Telegram"));
+  screen->sendButton()->click();
+  reach([screen] { return screen->sentText()->isVisible(); }, "help sent");
+  shots.take(scene.root.get(), QStringLiteral("help-sent"));
+}
+
+void checkScreen(Shots& shots, const QString& name, const Json& check,
+                 app::InternetAnswer internet, bool waitVerdict = true) {
+  Scene scene(true);
+  scene.server.answer("POST", "/vb/api/app", okAccess());
+  if (check.isEmpty())
+    scene.server.on("GET", "/vb/api/check", [](const app::testing::TestServer::Request&) {
+      return app::testing::TestServer::Response::hang();
+    });
+  else
+    scene.server.answer("GET", "/vb/api/check", check);
+  scene.server.answer("POST", "/vb/api/support", Json{{"ticket", 1002}});
+  scene.begin();
+  reach([&] { return scene.main() && scene.main()->accessCard(); }, "main screen with access");
+  app::TunnelStatus connected;
+  connected.on = true;
+  connected.mode = QStringLiteral("zerv");
+  connected.hs = 12;
+  auto* screen = new ui::CheckScreenView(
+      app::Support(*scene.core, scene.core->client(), [connected] { return connected; },
+                   QStringLiteral("dev-1")),
+      scene.root.get(), std::make_unique<app::testing::FakeProbe>(internet));
+  screen->open();
+  if (waitVerdict) {
+    reach([screen] { return !screen->verdictText().isEmpty(); }, "check verdict");
+  } else {
+    reach([screen] { return !screen->detailOf(0).isEmpty(); }, "check's first step");
+  }
+  shots.take(scene.root.get(), QStringLiteral("check-") + name);
+  if (name != QLatin1String("ok")) return;
+  screen->reportButton()->click();
+  reach([screen] { return screen->model().reportSent(); }, "check report sent");
+  shots.take(scene.root.get(), QStringLiteral("check-report-sent"));
+}
+
+void checkScreens(Shots& shots) {
+  const Json ok{{"active", QJsonArray{"a1"}}, {"via", "vpn"}};
+  checkScreen(shots, QStringLiteral("running"), Json(), {204, 140}, false);
+  checkScreen(shots, QStringLiteral("ok"), ok, {204, 140});
+  checkScreen(shots, QStringLiteral("trouble"), Json{{"active", QJsonArray()}, {"via", "direct"}},
+              {204, 4300});
+}
+
+void consentDialogs(Shots& shots) {
+  Scene scene(true);
+  scene.root->setMainWrapper(ui::remoteHelpWrapper(*scene.core));
+  scene.server.answer("POST", "/vb/api/app", okAccess());
+  scene.server.answer("GET", "/vb/api/help/ask", Json{{"ask", true}});
+  scene.server.answer("POST", "/vb/api/help/start", Json{{"token", "s-1"}});
+  scene.begin();
+  reach([&] { return scene.main() && scene.main()->accessCard(); }, "main screen with access");
+  auto* frame = scene.root->findChild<ui::RemoteHelpFrame*>();
+  if (!frame) return reach([] { return false; }, "remote-help frame");
+  emit scene.core->foreground();
+  reach([frame] { return frame->dialog() != nullptr; }, "consent asked");
+  shots.take(scene.root.get(), QStringLiteral("consent-ask"));
+  ui::Dialog* first = frame->dialog();
+  first->findChildren<ui::ActionButton*>().last()->click();
+  reach([frame, first] { return frame->dialog() && frame->dialog() != first; }, "control asked");
+  shots.take(scene.root.get(), QStringLiteral("consent-control"));
+  frame->dialog()->findChildren<ui::ActionButton*>().first()->click();
+  reach([frame] { return !frame->messageText().isEmpty(); }, "consent message");
+  shots.take(scene.root.get(), QStringLiteral("consent-not-started"));
+}
+
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
@@ -316,6 +407,9 @@ int main(int argc, char** argv) {
   signedOut(shots);
   linkStates(shots);
   accessCards(shots);
+  helpScreens(shots);
+  checkScreens(shots);
+  consentDialogs(shots);
   settingsScreens(shots);
   updateCards(shots);
   std::printf("screenshots: %d files in %s\n", shots.count(), qPrintable(dir));
