@@ -1,6 +1,7 @@
 // account_server: the lab's account server. Serves until SIGINT or SIGTERM.
 //   account_server --listen HOST:PORT [--listen HOST:PORT] [--conf FILE] [--ports 51820,51821]
 //                  [--fb FILE] [--pow-bits N] [--vpn-net 10.77.0.0/24] [--invite-file FILE]
+//                  [--route-probe IPV4]
 #include <sodium.h>
 
 #include <csignal>
@@ -16,7 +17,7 @@ int usage() {
   std::fprintf(stderr,
                "использование: account_server --listen HOST:PORT [--listen HOST:PORT] "
                "[--conf FILE] [--ports LIST] [--fb FILE] [--pow-bits N] [--vpn-net PREFIX] "
-               "[--invite-file FILE]\n");
+               "[--invite-file FILE] [--route-probe IPV4]\n");
   return 2;
 }
 
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
       offer.powBits = std::atoi(value.c_str());
     } else if (arg == "--vpn-net") {
       offer.vpnNet = value;
+    } else if (arg == "--route-probe") {
+      offer.routeProbe = value;
     } else if (arg == "--invite-file") {
       inviteFile = value;
     } else {

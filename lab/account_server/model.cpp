@@ -6,6 +6,7 @@
 
 #include "lab/account_server/pow.h"
 #include "lab/account_server/random.h"
+#include "lab/account_server/route_source.h"
 
 namespace lab {
 namespace {
@@ -462,7 +463,10 @@ Reply Model::check(Ctx& c) {
   const Access& access = accessOf(*c.account);
   Json active = Json::array();
   if (access.state == "ok") active.push_back(access.id);
-  bool tunnel = !offer_.vpnNet.empty() && inPrefix(c.call.remote, offer_.vpnNet);
+  std::string from = c.call.remote;
+  if (!offer_.routeProbe.empty() && from.starts_with("127."))
+    from = routeSource(offer_.routeProbe).value_or(from);
+  bool tunnel = !offer_.vpnNet.empty() && inPrefix(from, offer_.vpnNet);
   return {200, {{"active", active}, {"via", tunnel ? "vpn" : "direct"}}};
 }
 

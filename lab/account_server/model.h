@@ -26,6 +26,9 @@ struct Offer {
   std::string bot = "veltrano_lab_bot";
   int powBits = 15;
   std::string vpnNet;  // requests from this IPv4 prefix came through the tunnel
+  // When set, a request over loopback counts as coming from the local address the routes would
+  // use to reach this IPv4 address (the operator's server, as the app would reach it).
+  std::string routeProbe;
 };
 
 // One exchange as it arrived.
