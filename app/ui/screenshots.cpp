@@ -11,19 +11,19 @@
 #include <cstdio>
 #include <functional>
 
+#include "app/model/testing/fake_probe.h"
 #include "app/model/update_manager.h"
 #include "app/ui/action_button.h"
-#include "app/model/testing/fake_probe.h"
 #include "app/ui/check_screen_view.h"
-#include "app/ui/help_screen_view.h"
-#include "app/ui/remote_help_frame.h"
 #include "app/ui/connect_button.h"
-#include "app/ui/text.h"
+#include "app/ui/help_screen_view.h"
 #include "app/ui/qr_code.h"
+#include "app/ui/remote_help_frame.h"
 #include "app/ui/segmented_control.h"
 #include "app/ui/settings_view.h"
 #include "app/ui/sign_in_screen.h"
 #include "app/ui/testing/root_fixture.h"
+#include "app/ui/text.h"
 #include "app/ui/text_field.h"
 #include "app/ui/theme.h"
 #include "app/ui/update_card.h"
@@ -333,8 +333,8 @@ void helpScreens(Shots& shots) {
   shots.take(scene.root.get(), QStringLiteral("help-sent"));
 }
 
-void checkScreen(Shots& shots, const QString& name, const Json& check,
-                 app::InternetAnswer internet, bool waitVerdict = true) {
+void checkScreen(Shots& shots, const QString& name, const Json& check, app::InternetAnswer internet,
+                 bool waitVerdict = true) {
   Scene scene(true);
   scene.server.answer("POST", "/vb/api/app", okAccess());
   if (check.isEmpty())
@@ -351,8 +351,9 @@ void checkScreen(Shots& shots, const QString& name, const Json& check,
   connected.mode = QStringLiteral("zerv");
   connected.hs = 12;
   auto* screen = new ui::CheckScreenView(
-      app::Support(*scene.core, scene.core->client(), [connected] { return connected; },
-                   QStringLiteral("dev-1")),
+      app::Support(
+          *scene.core, scene.core->client(), [connected] { return connected; },
+          QStringLiteral("dev-1")),
       scene.root.get(), std::make_unique<app::testing::FakeProbe>(internet));
   screen->open();
   if (waitVerdict) {
