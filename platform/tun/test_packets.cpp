@@ -74,4 +74,20 @@ std::vector<Bytes> cut(Bytes segment, const Offload& o) {
   return out;
 }
 
+base::Status CuttingTun::write(std::span<const uint8_t> p) {
+  packets.emplace_back(p.begin(), p.end());
+  merges.push_back(1);
+  return {};
+}
+
+base::Status CuttingTun::writeMerged(std::span<const std::span<const uint8_t>> pieces,
+                                     const Offload& merged) {
+  Bytes whole;
+  for (auto piece : pieces) whole.insert(whole.end(), piece.begin(), piece.end());
+  auto cutAgain = cut(whole, merged);
+  packets.insert(packets.end(), cutAgain.begin(), cutAgain.end());
+  merges.push_back(cutAgain.size());
+  return {};
+}
+
 }  // namespace platform::testing

@@ -1,5 +1,6 @@
-// TCP and UDP packets built field by field for the offload tests, with checksums computed as
-// the RFC states them, independent of the code under test.
+// TCP and UDP packets built field by field for the offload tests and the writer's fuzz target,
+// with checksums computed as the RFC states them, independent of the code under test; and an
+// adapter that cuts merged packets again as the system would.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/tun/offload.h"
+#include "platform/tun/tun.h"
 
 namespace platform::testing {
 
@@ -27,5 +29,22 @@ Bytes packet(Flow f, uint32_t seq, uint16_t id, uint8_t flags, const Bytes& payl
 Bytes payloadOf(size_t size);
 // The packets SegmentCutter makes of `segment`; none when it refuses it.
 std::vector<Bytes> cut(Bytes segment, const Offload& o);
+
+// An adapter with offloads that keeps the packets in the order they would reach the system's
+// stack, cutting what it is given merged.
+class CuttingTun final : public TunAdapter {
+ public:
+  Luid luid() const override { return 1; }
+  std::string name() const override { return "cutting"; }
+  int mtu() const override { return 1420; }
+  void close() override {}
+  bool offloads() const override { return true; }
+  base::Status write(std::span<const uint8_t> p) override;
+  base::Status writeMerged(std::span<const std::span<const uint8_t>> pieces,
+                           const Offload& merged) override;
+
+  std::vector<Bytes> packets;
+  std::vector<size_t> merges;  // packets per write
+};
 
 }  // namespace platform::testing

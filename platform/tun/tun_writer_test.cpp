@@ -12,36 +12,10 @@ namespace platform {
 namespace {
 
 using testing::Bytes;
+using testing::CuttingTun;
 using testing::Flow;
 using testing::packet;
 using testing::payloadOf;
-
-// An adapter with offloads that cuts what it is given merged, as the system would, and keeps
-// the packets in the order they would reach the stack.
-class CuttingTun final : public TunAdapter {
- public:
-  Luid luid() const override { return 1; }
-  std::string name() const override { return "cutting"; }
-  int mtu() const override { return 1420; }
-  void close() override {}
-  bool offloads() const override { return true; }
-  base::Status write(std::span<const uint8_t> p) override {
-    packets.emplace_back(p.begin(), p.end());
-    merges.push_back(1);
-    return {};
-  }
-  base::Status writeMerged(std::span<const std::span<const uint8_t>> pieces,
-                           const Offload& merged) override {
-    Bytes whole;
-    for (auto piece : pieces) whole.insert(whole.end(), piece.begin(), piece.end());
-    auto cutAgain = testing::cut(whole, merged);
-    packets.insert(packets.end(), cutAgain.begin(), cutAgain.end());
-    merges.push_back(cutAgain.size());
-    return {};
-  }
-  std::vector<Bytes> packets;
-  std::vector<size_t> merges;  // packets per write
-};
 
 constexpr uint8_t kAck = 0x10, kPsh = 0x08;
 const Flow kA{false, true, 40000}, kB{false, true, 40001}, kV6{true, true, 40000};
