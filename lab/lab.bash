@@ -27,6 +27,9 @@ LAB_FALLBACK_ALT_PORT=8444
 LAB_FALLBACK_ALT_PATH=/xh
 LAB_FALLBACK_SNI=www.example.test
 LAB_PAGE_NAME=page.lab.test
+# The operator's server as the app would reach it from the client: the account-server emulator,
+# which runs beside the app, judges "through the tunnel" by the route to it (nothing is sent).
+LAB_OPERATOR_IP=10.98.0.1
 
 lab_log() { echo "lab: $*" >&2; }
 
@@ -150,7 +153,8 @@ lab_farside() {
   bin=$(lab_find farside)
   [ -n "$bin" ] || { lab_log "farside is not built"; return 1; }
   ip netns exec "${LAB_NAME}s" "$bin" --http 0.0.0.0:80 --dns "$LAB_TUNNEL_SERVER:53" \
-    --name "$LAB_PAGE_NAME=$LAB_TUNNEL_SERVER" >"$LAB_DIR/farside.log" 2>&1 &
+    --name "$LAB_PAGE_NAME=$LAB_TUNNEL_SERVER" --name "$(lab_cache VELTRANO_CHECK_HOST)=$LAB_TUNNEL_SERVER" \
+    --name "$(lab_check_url_host)=$LAB_TUNNEL_SERVER" >"$LAB_DIR/farside.log" 2>&1 &
   lab_remember $!
 }
 
@@ -247,6 +251,7 @@ lab_account_server() {
   done
   nsenter -t "$LAB_HOLDER" -m -n "$bin" "${listen[@]}" --conf "$LAB_DIR/client.conf" --ports "$LAB_VPN_PORT" \
     --fb "$LAB_DIR/fallback.json" --vpn-net "${LAB_TUNNEL_CLIENT%.*}.0/24" --invite-file "$LAB_DIR/invite" \
+    --route-probe "$LAB_OPERATOR_IP" \
     >"$LAB_DIR/account_server.log" 2>&1 &
   lab_remember $!
   for _ in $(seq 50); do [ -s "$LAB_DIR/invite" ] && break; sleep 0.1; done
@@ -393,6 +398,54 @@ lab_session_sign_in() {
     lab_drive type "XXXXXXXX|$LAB_INVITE" >/dev/null &&
     lab_drive click Войти >/dev/null &&
     lab_drive wait "Нажмите, чтобы подключиться" 20
+}
+
+# A setting of the build ($1), as its cache holds it.
+lab_cache() { sed -n "s/^$1:[A-Z]*=//p" "$LAB_BUILD/CMakeCache.txt" 2>/dev/null; }
+# The connection check's public name and its connectivity-check address are the build's real
+# ones: the far side's name server answers both names with itself, its web server answers 204.
+lab_check_url_host() {
+  local url
+  url=$(lab_cache VELTRANO_CHECK_URL)
+  url=${url#*://}
+  echo "${url%%[:/]*}"
+}
+
+# Traffic to the operator's server leaves beside the tunnel / through it again.
+lab_bypass_tunnel() { ip -n "${LAB_NAME}c" route add "$LAB_OPERATOR_IP/32" via "$LAB_SERVER_IP"; }
+lab_end_bypass() { ip -n "${LAB_NAME}c" route del "$LAB_OPERATOR_IP/32"; }
+# The client's uplink down / up again (its default route with it).
+lab_uplink_down() { ip -n "${LAB_NAME}c" link set vlab0 down; }
+lab_uplink_up() {
+  ip -n "${LAB_NAME}c" link set vlab0 up &&
+    ip -n "${LAB_NAME}c" route replace default via "$LAB_SERVER_IP"
+}
+
+# The connection check opened from the help screen: waits for each of the texts after the first
+# argument, saves the picture $1 and goes back to the main screen.
+lab_session_check() {
+  local shot=$1 text
+  shift
+  lab_drive click Помощь >/dev/null && lab_drive click "Проверить связь" >/dev/null || return 1
+  for text in "$@"; do lab_drive wait "$text" 40 >/dev/null || return 1; done
+  lab_drive shot "$shot" >/dev/null && lab_drive click Назад >/dev/null
+}
+
+# A message to support from the help screen: the text $1, the picture $2.
+lab_session_support() {
+  lab_drive click Помощь >/dev/null &&
+    lab_drive type "Что случилось? Например: не открываются каналы|$1" >/dev/null &&
+    lab_drive click Отправить >/dev/null &&
+    lab_drive wait "Отправлено." 20 >/dev/null &&
+    lab_drive shot "$2" >/dev/null &&
+    lab_drive click Назад >/dev/null
+}
+
+# The support tickets the account server holds, as JSON.
+lab_tickets() {
+  local base
+  base=$(lab_account_urls)
+  lab_in_client curl -s --max-time 5 "${base%% *}/lab/state" | python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["tickets"], ensure_ascii=False))'
 }
 
 lab_seconds_since() { echo "$(( $(date +%s%N) / 1000000 - $1 ))" | awk '{printf "%.1f", $1 / 1000}'; }

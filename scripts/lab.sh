@@ -76,6 +76,12 @@ echo "  the window shows: ${status#ok }"
 echo "  the tunnel's status: $(lab_in_client ip -brief address show veltrano)"
 lab_ping_tunnel | sed 's/^/  /' 
 lab_drive shot "$LAB_DIR/2-connected.png" >/dev/null
+step "the connection check while connected, then a message to support"
+lab_session_check "$LAB_DIR/2-check.png" "Всё в порядке." ||
+  { echo "lab: the connection check did not find all well (see $LAB_DIR/app.log)" >&2; exit 1; }
+lab_session_support "lab: the connection check says all is well" "$LAB_DIR/2-support.png" ||
+  { echo "lab: the message to support was not sent" >&2; exit 1; }
+echo "  the support tickets: $(lab_tickets)"
 step "disconnecting"
 lab_drive click ОТКЛЮЧИТЬ >/dev/null
 lab_drive wait Отключено 10 >/dev/null

@@ -2,7 +2,7 @@
 // input, so the lab's scripts can use the app as a person would and look at what it shows.
 //   veltrano_drive DATA_DIR
 // Commands (one answer line each, "drive: ok ..." or "drive: fail ..."):
-//   type PLACEHOLDER|TEXT   types TEXT into the field whose placeholder is PLACEHOLDER
+//   type PLACEHOLDER|TEXT   types TEXT (Latin-1) into the field whose placeholder is PLACEHOLDER
 //   click LABEL             clicks the visible control named LABEL
 //   part CLASS I N          clicks the middle of the I-th of N equal parts (from 0, left to
 //                           right) of the visible widget of class CLASS: a row of tabs
@@ -16,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -126,10 +127,12 @@ class Driver : public QObject {
   }
 
   void type(const QString& placeholder, const QString& text) {
-    auto* field = qobject_cast<QLineEdit*>(find([&](QWidget* w) {
-      auto* e = qobject_cast<QLineEdit*>(w);
-      return e && e->placeholderText() == placeholder;
-    }));
+    QWidget* field = find([&](QWidget* w) {
+      auto* line = qobject_cast<QLineEdit*>(w);
+      auto* lines = qobject_cast<QPlainTextEdit*>(w);
+      return (line && line->placeholderText() == placeholder) ||
+             (lines && lines->placeholderText() == placeholder);
+    });
     if (!field) return reply(QStringLiteral("fail no field ") + placeholder);
     field->setFocus();
     QTest::keyClicks(field, text);
