@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/tun/fake_tun.h"
+#include "platform/tun/test_packets.h"
 #include "wireguard/crypto.h"
 #include "wireguard/device_impl.h"
 #include "wireguard/test_hex.h"
@@ -64,10 +65,13 @@ std::string valueOf(const std::string& dump, const std::string& key) {
   return std::regex_search(dump, m, re) ? m[2].str() : "";
 }
 
-// Passes packets through to another adapter and marks the threads that move them.
+// Passes packets through to another adapter and marks the threads that move them. With
+// `segments`, a packet longer than the MTU comes as a large TCP segment to cut in pieces of 1000
+// bytes, as the system hands them over with offloads on.
 class DataPathTun final : public platform::TunAdapter {
  public:
-  explicit DataPathTun(std::unique_ptr<platform::TunAdapter> inner) : inner_(std::move(inner)) {}
+  DataPathTun(std::unique_ptr<platform::TunAdapter> inner, bool segments)
+      : inner_(std::move(inner)), segments_(segments) {}
   platform::Luid luid() const override { return inner_->luid(); }
   std::string name() const override { return inner_->name(); }
   int mtu() const override { return inner_->mtu(); }
@@ -81,20 +85,30 @@ class DataPathTun final : public platform::TunAdapter {
     onDataPath = true;
     return inner_->write(packet);
   }
+  bool offloads() const override { return segments_; }
+  base::Result<size_t> readSegments(std::span<const std::span<uint8_t>> bufs,
+                                    std::span<size_t> sizes, std::span<platform::Offload> offloads,
+                                    std::chrono::milliseconds wait) override {
+    auto n = TunAdapter::readSegments(bufs, sizes, offloads, wait);
+    for (size_t i = 0; segments_ && n && i < *n; ++i)
+      if (sizes[i] > size_t(mtu())) offloads[i] = {platform::Offload::Segments::tcp4, true, 1000};
+    return n;
+  }
 
  private:
   std::unique_ptr<platform::TunAdapter> inner_;
+  const bool segments_;
 };
 
 struct Node {
   explicit Node(const Timers& timers = Timers{}) : Node(timers, false) {}
-  Node(const Timers& timers, bool markDataPath) {
+  Node(const Timers& timers, bool markDataPath, bool segments = false) {
     EXPECT_TRUE(cryptoInit());
     priv = generatePrivate();
     pub = publicFrom(priv);
     q = std::make_shared<platform::FakeTun::Queues>();
     std::unique_ptr<platform::TunAdapter> tun = std::make_unique<platform::FakeTun>(q);
-    if (markDataPath) tun = std::make_unique<DataPathTun>(std::move(tun));
+    if (markDataPath) tun = std::make_unique<DataPathTun>(std::move(tun), segments);
     auto d = createDevice(
         std::move(tun),
         [this](std::string_view e) {
@@ -301,9 +315,9 @@ TEST(Device, RekeysWhenTheKeysAgeAndKeepsCarrying) {
 // Counts the packets an adapter took; a test waits for a count.
 class WrittenCount {
  public:
-  void add() {
+  void add(size_t n = 1) {
     std::lock_guard lock(mu_);
-    ++count_;
+    count_ += n;
     cv_.notify_all();
   }
   // The count once it reaches `n`, or after `wait` (long: it bounds a failure only).
@@ -320,10 +334,10 @@ class WrittenCount {
 };
 
 // An adapter that swallows what the device writes, without allocating; its callers are marked
-// as data-path threads.
+// as data-path threads. With offloads it takes merged packets too.
 class CountingTun final : public platform::TunAdapter {
  public:
-  explicit CountingTun(WrittenCount& written) : written_(written) {}
+  CountingTun(WrittenCount& written, bool offloads) : written_(written), offloads_(offloads) {}
   platform::Luid luid() const override { return 8; }
   std::string name() const override { return "counting"; }
   int mtu() const override { return platform::kDefaultMtu; }
@@ -339,18 +353,29 @@ class CountingTun final : public platform::TunAdapter {
     written_.add();
     return {};
   }
+  bool offloads() const override { return offloads_; }
+  base::Status writeMerged(std::span<const std::span<const uint8_t>> pieces,
+                           const platform::Offload&) override {
+    onDataPath = true;
+    written_.add(pieces.size());
+    return {};
+  }
 
  private:
   WrittenCount& written_;
+  const bool offloads_;
 };
 
 // a's send path and b's receive path carry the packets; the allocations of the threads that run
-// them are counted.
-TEST(Device, NeitherPathAllocatesPerPacket) {
-  Node a(Timers{}, true);
+// them are counted. With offloads, a cuts large segments and b merges what it decrypts.
+struct DataPath : ::testing::TestWithParam<bool> {};
+
+TEST_P(DataPath, NeitherPathAllocatesPerPacket) {
+  const bool offloads = GetParam();
+  Node a(Timers{}, true, offloads);
   WrittenCount written;
   Key privB = generatePrivate(), pubB = publicFrom(privB);
-  auto b = createDevice(std::make_unique<CountingTun>(written), nullptr);
+  auto b = createDevice(std::make_unique<CountingTun>(written, offloads), nullptr);
   ASSERT_TRUE(b);
   ASSERT_TRUE((*b)->set("private_key=" + hex(privB.data(), 32) + "\npublic_key=" + a.pubHex() +
                         "\nallowed_ip=10.0.0.1/32\n"));
@@ -363,25 +388,36 @@ TEST(Device, NeitherPathAllocatesPerPacket) {
   ASSERT_EQ(written.waitFor(1), 1u) << "the handshake completed";
 
   // In bursts that the receiving socket's buffer holds, each awaited: a burst larger than the
-  // buffer loses packets whenever the receiving thread falls behind, as it does under Wine.
-  constexpr size_t kPackets = 500, kBurst = 50;
+  // buffer loses packets whenever the receiving thread falls behind, as it does under Wine. A
+  // segment of one TCP flow is three packets.
+  constexpr size_t kBursts = 10, kBurst = 50;
+  const size_t perPacket = offloads ? 3 : 1;
+  const platform::testing::Flow flow{false, true, 40000, {10, 0, 0, 1}, {10, 0, 0, 2}};
   allocations = 0;
   counting = true;
-  size_t arrived = 1;
-  for (size_t sent = 0; sent < kPackets && arrived == 1 + sent; sent += kBurst) {
+  size_t arrived = 1, sent = 0;
+  for (size_t burst = 0; burst < kBursts && arrived == 1 + sent; ++burst) {
     {
       std::lock_guard lock(a.q->mu);
-      for (size_t i = 0; i < kBurst; ++i)
-        a.q->toDevice.push_back(ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 1000));
+      for (size_t i = 0; i < kBurst; ++i, ++sent) {
+        auto seq = static_cast<uint32_t>(3000 * sent);
+        a.q->toDevice.push_back(
+            offloads ? platform::testing::packet(flow, seq, static_cast<uint16_t>(3 * sent), 0x10,
+                                                 platform::testing::payloadOf(3000))
+                     : ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 1000));
+      }
     }
     a.q->cv.notify_all();
-    arrived = written.waitFor(1 + sent + kBurst);
+    arrived = 1 + (written.waitFor(1 + sent * perPacket) - 1) / perPacket;
   }
   counting = false;
-  EXPECT_EQ(arrived, 1 + kPackets);
+  EXPECT_EQ(arrived, 1 + kBursts * kBurst);
   EXPECT_EQ(allocations, 0u);
   (*b)->close();
 }
+
+INSTANTIATE_TEST_SUITE_P(Device, DataPath, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Offloads" : "Plain"; });
 
 TEST(Device, CloseIsIdempotentAndRefusesUpAfterwards) {
   Node a;

@@ -34,7 +34,7 @@ Bytes packet(Flow f, uint32_t seq, uint16_t id, uint8_t flags, const Bytes& payl
     p[6] = 0x40;
     p[8] = 64;
     p[9] = proto;
-    for (int i = 0; i < 4; ++i) p[12 + i] = 10, p[16 + i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 4; ++i) p[12 + i] = f.source4[i], p[16 + i] = f.destination4[i];
     put16(p, 10, referenceChecksum({}, p.data(), 20));
   }
   put16(p, ip, f.sourcePort);

@@ -3,6 +3,7 @@
 // adapter that cuts merged packets again as the system would.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,6 +22,7 @@ struct Flow {
   bool v6 = false;
   bool tcp = true;
   uint16_t sourcePort = 40000;
+  std::array<uint8_t, 4> source4{10, 10, 10, 10}, destination4{0, 1, 2, 3};
 };
 
 // One packet of the flow (TCP with 12 bytes of options), with its checksums.
