@@ -55,8 +55,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 stage "thread sanitizer: the concurrent suites"
 # setarch -R: the sanitizer's fixed memory layout needs the address space unrandomized.
 tsan_suites=(base_test ipc_test platform_tcp_test proxy_relay_test proxy_tun_inbound_test
-             proxy_tls_test proxy_vless_test proxy_vless_peer_test service_state_test service_test
-             bridge_test tunnel_api_test tunnel_core_test wireguard_test)
+             proxy_tls_test proxy_vless_test proxy_vless_peer_test proxy_xhttp_test service_state_test
+             service_test bridge_test tunnel_api_test tunnel_core_test wireguard_test)
 cmake -S . -B build-tsan -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug -DVELTRANO_TSAN=ON \
   -DVELTRANO_BUILD_APP=OFF -DVELTRANO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_suites[@]}"
