@@ -106,6 +106,27 @@ start
 window wait-visible 90 >/dev/null
 check "the status poll started the service through zerv.dll" until_true 60 service_running
 check "screenshot of the main screen" window shot "Z:${out//\//\\}\\main.png"
+# «Помощь», the header's round button left of «Настройки», opens the help screen; its «Проверить
+# связь» (at the same place in the centred 560-px column at any width) opens the connection
+# check, which runs its steps; two back arrows return to the main screen.
+pictures="Z:${out//\//\\}"
+shown_apart() {  # picture, earlier picture: the title bar's corner differs once the screen opens
+  window shot "$pictures\\$1.png" >/dev/null &&
+    window differ "$pictures\\$2.png" "$pictures\\$1.png" 0 0 320 72
+}
+width=$(window geometry | cut -d' ' -f5)
+window click $((width - 88)) 36 >/dev/null
+check "the header's help button opens the help screen (screenshot)" until_true 20 shown_apart help main
+window click $(((width - 560) / 2 + 60)) 368 >/dev/null
+check "the help screen opens the connection check (screenshot)" until_true 20 shown_apart check help
+sleep 10  # the steps' results, then the verdict
+check "screenshot of the connection check's results" window shot "$pictures\\check-results.png"
+back_on_main() {  # the brand mark is back where the title bars were
+  window shot "$pictures\\main-again.png" >/dev/null &&
+    ! window differ "$pictures\\main.png" "$pictures\\main-again.png" 0 0 130 72
+}
+window click 36 36 >/dev/null && sleep 1 && window click 36 36 >/dev/null
+check "two back arrows return to the main screen" until_true 10 back_on_main
 check "quit with exit code 0 while connected to the service" quit
 wine "$dist/korvid.exe" uninstall >/dev/null 2>&1
 
