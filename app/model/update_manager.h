@@ -69,7 +69,6 @@ class UpdateManager : public QObject {
   const QString& downloadedFile() const { return downloaded_; }
   bool installing() const { return installing_; }
   bool busy() const { return busy_; }
-  int bucket() const { return bucket_; }
   // None while there is no offer.
   std::optional<UpdateCardState> card() const;
 
