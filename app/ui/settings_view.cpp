@@ -196,9 +196,10 @@ void SettingsView::render() {
   showText(labelField_, m.labelText());
   showText(sitesField_, m.sitesText());
   showText(supportField_, m.supportText());
+  int mode = -1;  // a mode this app does not know highlights none
   for (int i = 0; i < modes_->count(); ++i)
-    if (m.protectionMode() == QString::fromUtf8(app::kProtectionModes[i].key))
-      modes_->setCurrent(i);
+    if (m.protectionMode() == QString::fromUtf8(app::kProtectionModes[i].key)) mode = i;
+  modes_->setCurrent(mode);
   home_->setChecked(m.homeNetwork());
   renderServers();
   accountLine_->setText(m.accountLine());

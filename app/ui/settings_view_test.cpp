@@ -178,6 +178,21 @@ class SettingsViewTest : public QObject {
     QTRY_VERIFY(!view->model().busy());
   }
 
+  // A protection mode this app does not know highlights no segment.
+  void unknownModeHighlightsNone() {
+    App app;
+    app.lab.server().addScenario(
+        {.path = "/vb/api/me",
+         .kind = "status",
+         .status = 200,
+         .body = R"({"subs":[{"confs":[{"name":"d1","label":"x","opts":{"dns":"strict"}}]}]})",
+         .times = 1});
+    SettingsView* view = app.open();
+    QVERIFY(view);
+    QCOMPARE(view->model().protectionMode(), QStringLiteral("strict"));
+    QCOMPARE(view->modeTabs()->current(), -1);
+  }
+
   // The name field takes 40 characters; the name is saved trimmed.
   void deviceName() {
     App app;
