@@ -204,7 +204,9 @@ class LinuxUdp final : public UdpSocket {
   void retry(std::span<const Datagram> run, int err) {
     if (err == EIO && run.size() > 1) segmentation_ = false;  // the route cannot segment
     bool segmentIssue = run.size() > 1 && (err == EIO || err == EINVAL || err == EMSGSIZE);
-    bool localIssue = run[0].path.local.known && (err == EINVAL || err == EADDRNOTAVAIL);
+    // The route lookup from an address no longer ours fails as unreachable or invalid.
+    bool localIssue =
+        run[0].path.local.known && (err == EINVAL || err == EADDRNOTAVAIL || err == ENETUNREACH);
     if (!segmentIssue && !localIssue) return;
     for (const Datagram& d : run) {
       if (sendSingle(d, d.path.local) < 0 && localIssue) sendSingle(d, LocalAddr{});
