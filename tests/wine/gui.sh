@@ -3,7 +3,8 @@
 # veltrano.exe starts and shows its first screen with the window's outer rectangle at (80, 60),
 # 1100 × 720; closing the window hides it and the program lives on; the end of the session quits
 # it with exit code 0; "--hidden" keeps it hidden; signed in, with korvid installed as a service
-# and stopped, the app's status poll starts it through zerv.dll; at 144 DPI the window is placed
+# and stopped, the app's status poll starts it through zerv.dll and the header's settings button
+# opens the settings screen; at 144 DPI the window is placed
 # at (120, 90), 1650 × 1080. Screenshots and the start time go to BUILD/wine-gui.
 # Every wait is for a state of the window, the program or the service, bounded in time.
 # Exit codes: 0 all checks passed; 1 a check failed, or the build lacks one of its programs;
@@ -33,6 +34,8 @@ export WINEPREFIX=$build/wineprefix-gui WINEDEBUG=-all
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;winedbg.exe=d"
 # the probe uses the Qt DLLs of the product folder
 export WINEPATH="Z:${dist//\//\\}"
+# the connection check asks this machine only (nothing answers there)
+export VELTRANO_CHECK_HOST=localhost VELTRANO_CHECK_URL=http://127.0.0.1:9/generate_204
 rm -rf "$WINEPREFIX"; mkdir -p "$WINEPREFIX"
 wineserver -p
 pids=()
@@ -127,6 +130,10 @@ back_on_main() {  # the brand mark is back where the title bars were
 }
 window click 36 36 >/dev/null && sleep 1 && window click 36 36 >/dev/null
 check "two back arrows return to the main screen" until_true 10 back_on_main
+# «Настройки», the header's last round button, opens the settings screen over the main screen.
+window click $((width - 36)) 36 >/dev/null
+check "the header's settings button opens the settings screen (screenshot)" \
+  until_true 20 shown_apart settings main-again
 check "quit with exit code 0 while connected to the service" quit
 wine "$dist/korvid.exe" uninstall >/dev/null 2>&1
 

@@ -8,6 +8,9 @@
 //   window_probe geometry               prints "X Y WIDTH HEIGHT CLIENT_WIDTH CLIENT_HEIGHT":
 //                                       the outer rectangle and the client area, in pixels
 //   window_probe shot FILE.png          saves what the window shows, once it has been painted
+//   window_probe click X Y              clicks the left button at (X, Y) of the client area
+//   window_probe differ A.png B.png X Y W H
+//                                       exit 0 when the two pictures differ inside the rectangle
 //   window_probe close                  asks the window to close, as its close button does
 //   window_probe endsession             tells the program that the user's session ends
 //   window_probe secret KEY VALUE       stores a secret of the app as its host does
@@ -124,6 +127,27 @@ int shot(HWND hwnd, const char* file) {
   return seen && image.save(QString::fromLocal8Bit(file), "PNG") ? 0 : 1;
 }
 
+// A click as the user's mouse makes it: the pointer moved there, then the button down and up.
+int click(HWND hwnd, int x, int y) {
+  POINT at{x, y};
+  if (!ClientToScreen(hwnd, &at) || !SetForegroundWindow(hwnd) || !SetCursorPos(at.x, at.y))
+    return 1;
+  INPUT press[2] = {};
+  press[0].type = press[1].type = INPUT_MOUSE;
+  press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  return SendInput(2, press, sizeof(INPUT)) == 2 ? 0 : 1;
+}
+
+int differ(const char* first, const char* second, const QRect& area) {
+  const QImage a(QString::fromLocal8Bit(first)), b(QString::fromLocal8Bit(second));
+  if (a.isNull() || b.isNull()) {
+    std::fprintf(stderr, "window_probe: cannot read the pictures\n");
+    return 2;
+  }
+  return a.copy(area) != b.copy(area) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +157,11 @@ int main(int argc, char** argv) {
     return waitFor(std::atoi(argv[2]), [](HWND hwnd) { return !shown(hwnd); }) ? 0 : 1;
   }
   if (command == "stays-hidden" && argc == 3) return staysHidden(std::atoi(argv[2]));
+  if (command == "differ" && argc == 8) {
+    return differ(
+        argv[2], argv[3],
+        QRect(std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7])));
+  }
   if (command == "secret" && argc == 4) {
     auto status = desktop::win::writeCredential(std::string("veltrano/") + argv[2], argv[3]);
     if (!status) std::fprintf(stderr, "window_probe: %s\n", status.error().text().c_str());
@@ -146,6 +175,7 @@ int main(int argc, char** argv) {
   }
   if (command == "shot" && argc == 3) return shot(hwnd, argv[2]);
   if (command == "geometry") return geometry(hwnd);
+  if (command == "click" && argc == 4) return click(hwnd, std::atoi(argv[2]), std::atoi(argv[3]));
   if (command == "close") return PostMessageW(hwnd, WM_CLOSE, 0, 0) ? 0 : 1;
   if (command == "endsession") {
     DWORD_PTR answer = 0;
@@ -154,6 +184,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: window_probe wait-visible S | wait-hidden S | stays-hidden S | visible | "
-               "geometry | shot FILE | close | endsession | secret KEY VALUE\n");
+               "geometry | shot FILE | click X Y | differ A B X Y W H | close | endsession | "
+               "secret KEY VALUE\n");
   return 2;
 }
