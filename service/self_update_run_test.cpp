@@ -104,7 +104,9 @@ TEST_F(SelfUpdateRun, DownloadsRunsTheInstallerOnceAndTheRestartTakesTheMarker) 
   EXPECT_EQ(seen.back(), "run");
   for (size_t i = 1; i + 1 < seen.size(); ++i) {
     EXPECT_TRUE(seen[i].starts_with("get ") && seen[i].size() == 8) << seen[i];
-    if (i > 1) EXPECT_GT(seen[i], seen[i - 1]);
+    if (i > 1) {
+      EXPECT_GT(seen[i], seen[i - 1]);
+    }
   }
   EXPECT_EQ(waitForRecord(), kStarted);  // started once, with exactly its five arguments
   EXPECT_EQ(server_->ranges().size(), 1u);

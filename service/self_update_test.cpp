@@ -168,7 +168,9 @@ TEST_F(SelfUpdateTest, EndsInItsFailureTextAndStartsOverOnTheNextAsk) {
       EXPECT_EQ(follow(update).back(), c.status) << c.name << " " << round;
     }
     std::lock_guard lock(mu_);
-    if (!installerStarts_) EXPECT_EQ(installs_.size(), 2u);  // the second ask ran again
+    if (!installerStarts_) {
+      EXPECT_EQ(installs_.size(), 2u);  // the second ask ran again
+    }
   }
 }
 
