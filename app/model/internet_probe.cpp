@@ -25,7 +25,10 @@ struct ProbeRun {
 };
 
 NetworkProbe::Options NetworkProbe::defaultOptions() {
-  return {QString::fromUtf8(config::kCheckHost), QUrl(QString::fromUtf8(config::kCheckUrl))};
+  // The environment may name others, as it may for the service: tests keep the check on this
+  // machine with them.
+  return {qEnvironmentVariable("VELTRANO_CHECK_HOST", QString::fromUtf8(config::kCheckHost)),
+          QUrl(qEnvironmentVariable("VELTRANO_CHECK_URL", QString::fromUtf8(config::kCheckUrl)))};
 }
 
 NetworkProbe::NetworkProbe(Options options, QObject* parent)

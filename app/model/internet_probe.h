@@ -30,7 +30,8 @@ class NetworkProbe : public QObject, public InternetProbe {
     int lookupTimeoutMs = 6000;
     int getTimeoutMs = 8000;
   };
-  // The build's host and address.
+  // The build's host and address, or those of the environment variables VELTRANO_CHECK_HOST
+  // and VELTRANO_CHECK_URL when set.
   static Options defaultOptions();
 
   explicit NetworkProbe(Options options = defaultOptions(), QObject* parent = nullptr);

@@ -70,6 +70,12 @@ class SupportScreensTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The check screens the app opens by itself ask only this machine.
+  void initTestCase() {
+    qputenv("VELTRANO_CHECK_HOST", "localhost");
+    qputenv("VELTRANO_CHECK_URL", "http://127.0.0.1:9/generate_204");
+  }
+
   // "Помощь" opens the help screen; a blank text stays home, a real one reaches support with
   // the report and the screen says so; "Проверить связь" opens the check over it; back arrows
   // close them in turn.
