@@ -54,9 +54,13 @@ class SelfUpdateRun : public testing::Test {
                  {"size", installer_.size()},
                  {"sha256", server_->release()["sha256"]},
                  {"url", base + "/app/veltrano-setup.exe"}};
+    fs::remove(record_);
     startKorvid();
   }
-  void TearDown() override { korvid_.reset(); }
+  void TearDown() override {
+    korvid_.reset();
+    fs::remove(record_);
+  }
 
   void startKorvid() {
     korvid_.reset();
@@ -96,7 +100,6 @@ class SelfUpdateRun : public testing::Test {
 };
 
 TEST_F(SelfUpdateRun, DownloadsRunsTheInstallerOnceAndTheRestartTakesTheMarker) {
-  fs::remove(record_);
   server_->setFault({.kind = "slow"});
   std::vector<std::string> seen = update([] { ASSERT_TRUE(ipc::call({.command = "update"}, 2s)); });
   ASSERT_GE(seen.size(), 3u);
@@ -118,7 +121,6 @@ TEST_F(SelfUpdateRun, DownloadsRunsTheInstallerOnceAndTheRestartTakesTheMarker) 
   EXPECT_FALSE(fs::exists(kUpdateDir / "relaunch"));
   EXPECT_TRUE(fs::exists(kUpdateDir));
   EXPECT_EQ(upstate(), "");
-  fs::remove(record_);
 }
 
 TEST_F(SelfUpdateRun, EachFailureEndsInItsTextWithThePartialFileDeleted) {
@@ -149,6 +151,11 @@ TEST_F(SelfUpdateRun, EachFailureEndsInItsTextWithThePartialFileDeleted) {
       {"truncated body", {}, {.kind = "cut"}, "err: загрузка оборвалась, попробуйте ещё раз"},
       {"wrong hash", {{"sha256", std::string(64, 'a')}}, {}, corrupt},
       {"status 404", {}, {.kind = "status", .status = 404}, "err: сервер обновлений ответил 404"},
+      // read up to 64 KiB only, so the object never closes
+      {"description over 64 KiB",
+       {{"pad", std::string(70000, 'x')}},
+       {},
+       "err: сервер обновлений ответил непонятно"},
   };
   for (const auto& c : cases) {
     server_->amend(original_);
