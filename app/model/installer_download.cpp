@@ -102,6 +102,7 @@ void InstallerDownload::pieceEnded() {
     return pieceFailed(QString::fromUtf8(kNoConnection));
   }
   reply_->deleteLater();
+  reply_ = nullptr;
   if (status_ == 200 || offer_.size < 1 || received_ >= offer_.size) return complete();
   failures_ = 0;
   requestPiece();
