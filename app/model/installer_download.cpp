@@ -13,6 +13,16 @@ namespace {
 constexpr char kNoConnection[] = "обновление не скачалось, проверьте интернет";
 constexpr char kDamaged[] = "файл повреждён при загрузке, попробуйте ещё раз";
 
+// The version comes from the server: only letters, digits and ".-_" reach the file name, so no
+// version can name a path outside the download's folder.
+QString fileNameFor(const QString& version) {
+  QString safe = version;
+  for (QChar& c : safe) {
+    if (!c.isLetterOrNumber() && c != u'.' && c != u'-' && c != u'_') c = u'_';
+  }
+  return QStringLiteral("veltrano-") + safe + QStringLiteral(".exe");
+}
+
 }  // namespace
 
 void InstallerDownload::start(QNetworkAccessManager& network, const UpdateOffer& offer,
@@ -36,7 +46,7 @@ void InstallerDownload::begin(const QString& tempDir) {
   QTemporaryDir folder(QDir(tempDir).filePath(QStringLiteral("veltrano-XXXXXX")));
   if (!folder.isValid()) return finish(std::unexpected(folder.errorString()));
   folder.setAutoRemove(false);
-  file_.setFileName(folder.filePath(QStringLiteral("veltrano-") + offer_.version + ".exe"));
+  file_.setFileName(folder.filePath(fileNameFor(offer_.version)));
   if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     return finish(std::unexpected(file_.errorString()));
   }
@@ -50,18 +60,24 @@ void InstallerDownload::requestPiece() {
                                     QByteArray::number(received_ + kPieceBytes - 1));
   status_ = 0;
   headAccepted_ = false;
+  pieceStart_ = received_;
   reply_ = network_.get(request);
-  auto* headTimer = new QTimer(reply_);
-  headTimer->setSingleShot(true);
-  connect(headTimer, &QTimer::timeout, this, [this, reply = reply_.data()] {
+  // the head must come within the limit, and so must every block after it: a body that stalls
+  // would otherwise hold the update busy for good
+  auto* silence = new QTimer(reply_);
+  silence->setSingleShot(true);
+  connect(silence, &QTimer::timeout, this, [this, reply = reply_.data()] {
     if (reply_ == reply) pieceFailed(QString::fromUtf8(kNoConnection));
   });
-  headTimer->start(timing_.headTimeout);
-  connect(reply_, &QNetworkReply::metaDataChanged, this, [this, headTimer] {
-    headTimer->stop();
+  silence->start(timing_.silenceLimit);
+  connect(reply_, &QNetworkReply::metaDataChanged, this, [this, silence] {
+    silence->start();
     acceptHead();
   });
-  connect(reply_, &QNetworkReply::readyRead, this, &InstallerDownload::receive);
+  connect(reply_, &QNetworkReply::readyRead, this, [this, silence] {
+    silence->start();
+    receive();
+  });
   connect(reply_, &QNetworkReply::finished, this, &InstallerDownload::pieceEnded);
 }
 
@@ -101,9 +117,15 @@ void InstallerDownload::pieceEnded() {
   if (reply_->error() != QNetworkReply::NoError) {
     return pieceFailed(QString::fromUtf8(kNoConnection));
   }
+  if (status_ == 200 || offer_.size < 1 || received_ >= offer_.size) {
+    reply_->deleteLater();
+    reply_ = nullptr;
+    return complete();
+  }
+  // an empty piece short of the end would be asked for again and again without a pause
+  if (received_ == pieceStart_) return pieceFailed(QString::fromUtf8(kNoConnection));
   reply_->deleteLater();
   reply_ = nullptr;
-  if (status_ == 200 || offer_.size < 1 || received_ >= offer_.size) return complete();
   failures_ = 0;
   requestPiece();
 }

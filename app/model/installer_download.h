@@ -27,7 +27,7 @@ class InstallerDownload : public QObject {
   static constexpr int kLongestPauseSteps = 10;
 
   struct Timing {
-    std::chrono::milliseconds headTimeout;
+    std::chrono::milliseconds silenceLimit;  // for the head, then between blocks
     std::chrono::milliseconds retryStep;
   };
   using Progress = std::function<void(double fraction)>;
@@ -59,6 +59,7 @@ class InstallerDownload : public QObject {
   QFile file_;
   QCryptographicHash hash_{QCryptographicHash::Sha256};
   qint64 received_ = 0;
+  qint64 pieceStart_ = 0;  // received_ when the piece was asked for
   int failures_ = 0;
   QPointer<QNetworkReply> reply_;
   int status_ = 0;

@@ -10,6 +10,7 @@
 #include "app/model/build_config.h"
 #include "app/model/installer_download.h"
 #include "app/model/installer_start.h"
+#include "app/model/reply_limit.h"
 #include "app/model/tunnel.h"
 
 namespace app {
@@ -80,10 +81,7 @@ std::optional<UpdateCardState> UpdateManager::card() const {
 void UpdateManager::check() {
   QNetworkRequest request(QUrl(options_.base + QStringLiteral("/app/latest.json")));
   QNetworkReply* reply = network_.get(request);
-  auto* limit = new QTimer(reply);
-  limit->setSingleShot(true);
-  connect(limit, &QTimer::timeout, reply, &QNetworkReply::abort);
-  limit->start(options_.checkTimeout);
+  abortAfter(reply, options_.checkTimeout);
   connect(reply, &QNetworkReply::finished, this, [this, reply] {
     reply->deleteLater();
     // any answer's body counts, whatever its status, as the service reads it too
@@ -173,7 +171,7 @@ void UpdateManager::serviceState(const QString& text) {
 void UpdateManager::updateByApp() {
   if (!downloaded_.isEmpty()) return startDownloaded();
   InstallerDownload::start(
-      network_, *offer_, options_.tempDir, {options_.pieceHeadTimeout, options_.retryStep}, this,
+      network_, *offer_, options_.tempDir, {options_.pieceSilenceLimit, options_.retryStep}, this,
       [this](double fraction) {
         progress_ = fraction;
         emit changed();

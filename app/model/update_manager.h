@@ -40,7 +40,7 @@ struct UpdateOptions {
   std::chrono::milliseconds poll = std::chrono::seconds(1);
   std::chrono::milliseconds installWait = std::chrono::seconds(180);
   std::chrono::seconds serviceLimit = std::chrono::minutes(20);
-  std::chrono::milliseconds pieceHeadTimeout = std::chrono::seconds(30);
+  std::chrono::milliseconds pieceSilenceLimit = std::chrono::seconds(30);
   std::chrono::milliseconds retryStep = std::chrono::milliseconds(500);
   QString tempDir;  // where the app's own download goes; empty: the system's temporary folder
   // Starts the downloaded installer with the app's arguments; empty: the platform's way.

@@ -37,7 +37,7 @@ struct Rig {
     options.checkTimeout = 500ms;
     options.poll = 5ms;
     options.installWait = 50ms;
-    options.pieceHeadTimeout = 2s;
+    options.pieceSilenceLimit = 2s;
     options.retryStep = retryStep;
     options.tempDir = temp.path();
     options.startInstaller = std::move(start);
@@ -303,6 +303,15 @@ class UpdateManagerTest : public QObject {
          good,
          31,
          "сервер обновлений ответил 404"},
+        // an empty answer short of the end counts as a failure, not as a piece to ask again
+        {"empty pieces",
+         {.kind = "empty"},
+         good,
+         31,
+         "обновление не скачалось, проверьте интернет"},
+        // a body that falls silent for longer than the whole wait is given up after the silence
+        // limit and asked for again
+        {"a stalled body", {.kind = "stall", .times = 1}, good, 3, {}},
         {"a wrong hash",
          {},
          std::string(64, '0'),
@@ -359,6 +368,25 @@ class UpdateManagerTest : public QObject {
     // pauses of 1, 2 … 10 steps, then 10 steps each: 255 steps in all (here of 10 ms), where
     // pauses of one step would make 30
     QVERIFY(elapsed.elapsed() >= 2550 * 9 / 10);
+  }
+
+  // The version is the server's text: it must not lead the file out of the download's folder.
+  void theServersVersionNamesAFileInsideTheDownloadsFolder() {
+    auto server = labServer("installer");
+    QVERIFY(server);
+    server->amend({{"version", "../../..\\x:y"}});
+    QString started;
+    Rig rig(baseOf(*server), [&](const QString& path) {
+      started = path;
+      return true;
+    });
+    QVERIFY(rig.check());
+    rig.manager->update();
+    QVERIFY(rig.waitIdle());
+    const QFileInfo file(started);
+    QCOMPARE(file.fileName(), "veltrano-.._.._.._x_y.exe");
+    QVERIFY(file.exists());
+    QCOMPARE(file.dir().absolutePath().section('/', 0, -2), QDir(rig.temp.path()).absolutePath());
   }
 
   void aFailedStartKeepsTheDownloadUntilANewerBuildComes() {

@@ -13,6 +13,7 @@ namespace {
 constexpr const char* kInstallerPath = "/app/veltrano-setup.exe";
 constexpr size_t kSlowPiece = 16 * 1024;
 constexpr auto kSlowPause = std::chrono::milliseconds(20);
+constexpr auto kStallPause = std::chrono::seconds(30);
 
 std::string sha256Hex(const std::string& data) {
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -63,7 +64,14 @@ base::Result<std::unique_ptr<UpdateServer>> UpdateServer::start(const std::strin
 }
 
 UpdateServer::~UpdateServer() {
+  stopping_ = true;
   if (http_) http_->stop();
+}
+
+void UpdateServer::holdStalled() const {
+  const auto end = std::chrono::steady_clock::now() + kStallPause;
+  while (!stopping_ && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 void UpdateServer::amend(const Json& members) {
@@ -124,14 +132,17 @@ void UpdateServer::route() {
                                           std::to_string(installer_.size()));
     }
     size_t length = last - first + 1;
-    size_t send = fault.kind == "cut" ? length / 2 : length;
+    size_t send = fault.kind == "cut" || fault.kind == "stall" ? length / 2 : length;
+    if (fault.kind == "empty") send = 0;
     const bool slow = fault.kind == "slow";
+    const bool stall = fault.kind == "stall";
     // Chunked, so the library leaves our range alone; a cut ends the stream without its end.
     res.set_chunked_content_provider(
         "application/octet-stream",
-        [this, first, send, length, slow](size_t offset, httplib::DataSink& sink) {
+        [this, first, send, length, slow, stall](size_t offset, httplib::DataSink& sink) {
           if (offset >= send) {
-            if (send < length) return false;
+            if (stall) holdStalled();
+            if (send < length && send > 0) return false;
             sink.done();
             return true;
           }

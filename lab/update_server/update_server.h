@@ -26,7 +26,9 @@ class UpdateServer {
   struct Fault {
     std::string kind;  // "": none; "norange": answers 200 with the whole file to a range
                        // request; "cut": breaks off after half the asked bytes; "status";
-                       // "slow": sends the file in small pieces with pauses between them
+                       // "slow": sends the file in small pieces with pauses between them;
+                       // "empty": answers a range with 206 and no bytes; "stall": sends half
+                       // the asked bytes, then nothing for half a minute before it breaks off
     int status = 404;
     int times = -1;
     int after = 0;  // downloads served right before the fault starts
@@ -52,6 +54,8 @@ class UpdateServer {
   UpdateServer() = default;
   void route();
   Json latest(const std::string& base) const;
+  // A stalled body's silence, cut short when the server stops.
+  void holdStalled() const;
 
   std::unique_ptr<httplib::Server> http_;
   std::jthread thread_;
@@ -61,6 +65,7 @@ class UpdateServer {
   Json release_;
   Fault fault_;
   std::vector<std::string> ranges_;
+  std::atomic<bool> stopping_ = false;
 };
 
 }  // namespace lab
