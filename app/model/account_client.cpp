@@ -6,10 +6,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
-#include <QTimer>
 #include <memory>
 
 #include "app/model/build_config.h"
+#include "app/model/reply_limit.h"
 
 namespace app {
 namespace {
@@ -98,10 +98,8 @@ void AccountTransport::attempt(std::shared_ptr<Call> call, int attempt) {
       call->body ? network_.post(request, QJsonDocument(*call->body).toJson(QJsonDocument::Compact))
                  : network_.get(request);
 
-  auto* timer = new QTimer(reply);
-  timer->setSingleShot(true);
-  connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
-  timer->start(attempt == 1 ? options_.firstTimeoutMs : options_.secondTimeoutMs);
+  abortAfter(reply, std::chrono::milliseconds(attempt == 1 ? options_.firstTimeoutMs
+                                                           : options_.secondTimeoutMs));
 
   auto tooLong = std::make_shared<bool>(false);
   connect(reply, &QNetworkReply::downloadProgress, reply,

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/model/build_config.h"
+#include "app/model/reply_limit.h"
 
 namespace app {
 
@@ -50,10 +51,7 @@ void NetworkProbe::run(QObject* context, std::function<void(std::optional<Intern
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
         QNetworkReply* reply = network_.get(request);
-        auto* getTimer = new QTimer(reply);
-        getTimer->setSingleShot(true);
-        connect(getTimer, &QTimer::timeout, reply, &QNetworkReply::abort);
-        getTimer->start(options_.getTimeoutMs);
+        abortAfter(reply, std::chrono::milliseconds(options_.getTimeoutMs));
         connect(reply, &QNetworkReply::finished, this, [reply, probe] {
           reply->deleteLater();
           const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
