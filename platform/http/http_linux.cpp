@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/http/header_line.h"
 #include "platform/http/http.h"
 
 namespace platform::http {
@@ -20,25 +21,16 @@ struct Transfer {
   bool stopped = false;  // a callback said to stop: the transfer ended as the caller wanted
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
-  std::string_view line = trim({data, n});
+  std::string_view line = trimHeaderText({data, n});
   if (line.starts_with("HTTP/")) {
     t.headers.clear();  // a new head: after an interim 1xx answer, or a proxy's
     return n;
   }
   if (!line.empty()) {
-    if (auto colon = line.find(':'); colon != std::string_view::npos)
-      t.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    addHeaderLine(t.headers, line);
     return n;
   }
   long code = 0;

@@ -9,6 +9,7 @@
 
 #include "base/stop.h"
 #include "base/utf.h"
+#include "platform/http/header_line.h"
 #include "platform/http/http.h"
 
 namespace platform::http {
@@ -49,13 +50,6 @@ DWORD msLeft(Clock::time_point deadline) {
   return static_cast<DWORD>(std::clamp<int64_t>(left.count(), 1, MAXDWORD - 1));
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // The response's header lines, the status line left out.
 Headers responseHeaders(HINTERNET request) {
   DWORD bytes = 0;
@@ -73,11 +67,10 @@ Headers responseHeaders(HINTERNET request) {
   bool statusLine = true;
   while (!rest.empty()) {
     size_t end = rest.find('\n');
-    std::string_view line = trim(rest.substr(0, end));
+    std::string_view line = trimHeaderText(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (std::exchange(statusLine, false) || line.empty()) continue;
-    if (auto colon = line.find(':'); colon != std::string_view::npos)
-      headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    addHeaderLine(headers, line);
   }
   return headers;
 }

@@ -46,18 +46,9 @@ cleanup() {
 trap cleanup EXIT
 wine wineboot -u >/dev/null 2>&1
 
-failed=0
-check() {  # description, command...
-  local what=$1; shift
-  if "$@"; then echo "gui: ok: $what"; else echo "gui: FAILED: $what"; failed=1; fi
-}
-until_true() {  # seconds, command...: runs the command every 0.2 s until it succeeds
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
+name=gui
+# shellcheck source=checks.bash
+source "$(dirname "$0")/checks.bash"
 window() { wine "$probe" "$@" | tr -d '\r'; }  # msvcrt writes CR LF
 start() {  # args... ; sets pid
   wine "$dist/veltrano.exe" "$@" >>"$out/veltrano.log" 2>&1 &

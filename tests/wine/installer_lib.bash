@@ -50,18 +50,8 @@ fresh_prefix() {
   folder="$WINEPREFIX/drive_c/Program Files/veltrano"
 }
 
-failed=0
-check() {  # description, command...
-  local what=$1; shift
-  if "$@"; then echo "$name: ok: $what"; else echo "$name: FAILED: $what"; failed=1; fi
-}
-until_true() {  # seconds, command...: runs the command every 0.2 s until it succeeds
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
+# shellcheck source=checks.bash
+source "$root/tests/wine/checks.bash"
 # "STATE PID" of the installed service, or "error CODE" (1060: there is no such service)
 service() { wine "$service_probe" veltrano 2>/dev/null | tr -d '\r'; }
 running_pid() {  # prints the pid of the running service; fails unless it runs
