@@ -2,7 +2,7 @@
 # The main job: installs what is missing, builds, makes the lab (network namespaces, the VPN
 # server, the account-server emulator), starts korvid and the app in the client namespace and
 # prints the invite code to type. With a display the window opens; without one a scripted
-# session runs offscreen (sign in, connect, ping through the tunnel, disconnect; then UDP blocked on
+# session runs offscreen (sign in, the settings, connect, ping through the tunnel, disconnect; then UDP blocked on
 # the uplink, connect again and see the service move to the fallback channel, a page and a name
 # through it; TCP to its plain port blocked too, the move to its alternative path (XHTTP) and,
 # with that blocked as well, back to WireGuard; screenshots)
@@ -62,6 +62,14 @@ step() { echo "lab: $*"; }
 step "signing in with the invite code"
 lab_session_sign_in >/dev/null
 lab_drive shot "$LAB_DIR/1-signed-in.png" >/dev/null
+step "opening the settings and choosing ad blocking"
+lab_drive click Настройки >/dev/null
+lab_drive wait "Версия приложения" 20 >/dev/null
+lab_drive part SegmentedControl 1 3 >/dev/null  # the protection modes: «Без рекламы»
+lab_drive wait "Сохранено. Подключение обновится само" 20 >/dev/null
+lab_drive shot "$LAB_DIR/1-settings.png" >/dev/null
+lab_drive click Назад >/dev/null
+lab_drive wait "Нажмите, чтобы подключиться" 10 >/dev/null
 if [ -z "$LAB_KORVID" ]; then
   echo "lab: signed in; connecting needs korvid, which is not built yet" >&2
   exit 1
