@@ -239,7 +239,8 @@ struct TunInboundTest : ::testing::Test {
   void SetUp() override {
     if (!tests::privateRoot()) GTEST_SKIP() << tests::kNeedsRoot;
     ASSERT_TRUE(ns.ok());
-    auto created = platform::createTun("veltrano-tcp", 1420);
+    // plain packets, as the core opens its adapter
+    auto created = platform::openTun("veltrano-tcp", platform::TunOptions{.mtu = 1420});
     ASSERT_TRUE(created) << created.error().text();
     tun = std::move(*created);
     // Two test subnets routed into the adapter; nothing answers there but the inbound.
