@@ -3,7 +3,8 @@
 # side: our wgpeer, upstream wireguard-go (with its TUN and UDP offloads) and Debian's
 # wireguard-go. iperf3 with 1 and 4 streams, both directions; the rounds alternate the pairs and
 # each column reports the median over the rounds, with the CPU time of both peers per gigabyte,
-# TCP retransmits and the peers' peak RSS. Ends with the ratios ours / upstream.
+# TCP retransmits, how busy the whole machine was (both cores) and the peers' peak RSS. Ends with
+# the ratios ours / upstream.
 # Usage: wg_throughput WGPEER UPSTREAM_WIREGUARD_GO [SECONDS] [ROUNDS]
 set -euo pipefail
 wgpeer=$1
@@ -89,10 +90,13 @@ start_pair() {
 }
 
 cpu_ticks() { local s=0; for p in "${pids[@]}"; do s=$((s + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo $s; }
+# "busy total" jiffies of the whole machine: how much of both cores a run left idle tells whether
+# more threads could help at all
+machine_ticks() { awk '/^cpu / {t = 0; for (i = 2; i <= NF; i++) t += $i; print t - $5 - $6, t}' /proc/stat; }
 rss_kib() { local m=0; for p in "${pids[@]}"; do m=$(awk -v m=$m '/VmHWM/ {print ($2 > m ? $2 : m)}' "/proc/$p/status"); done; echo $m; }
 
 hz=$(getconf CLK_TCK)
-results=$dir/results  # kind streams direction mbit cpu_s_per_gb retransmits; "kind rss KiB"
+results=$dir/results  # kind streams direction mbit cpu_s_per_gb retransmits busy%; "kind rss KiB"
 measure() {  # kind
   local kind=$1 server
   ip netns exec "$nsA" ping -c 1 -W 3 10.88.0.2 >/dev/null
@@ -102,18 +106,22 @@ measure() {  # kind
       ip netns exec "$nsB" iperf3 -s -1 -B 10.88.0.2 >/dev/null 2>&1 & server=$!
       sleep 0.2
       local before; before=$(cpu_ticks)
+      local machine_before; machine_before=$(machine_ticks)
       local json; json=$(ip netns exec "$nsA" iperf3 -c 10.88.0.2 -t "$secs" -P "$streams" $rev -J)
       local after; after=$(cpu_ticks)
+      local machine_after; machine_after=$(machine_ticks)
       wait $server 2>/dev/null || true
       python3 -c '
 import json, sys
-kind, streams, direction, ticks, hz = sys.argv[1:]
+kind, streams, direction, ticks, hz, busy0, total0, busy1, total1 = sys.argv[1:]
 end = json.load(sys.stdin)["end"]
 got = end["sum_received"]
 gb = got["bytes"] / 1e9
 print(kind, streams, direction, round(got["bits_per_second"] / 1e6),
-      f"{int(ticks) / int(hz) / max(gb, 1e-9):.2f}", end["sum_sent"].get("retransmits", 0))
-' "$kind" "$streams" "$direction" $((after - before)) "$hz" <<<"$json" | tee -a "$results"
+      f"{int(ticks) / int(hz) / max(gb, 1e-9):.2f}", end["sum_sent"].get("retransmits", 0),
+      round(100 * (int(busy1) - int(busy0)) / max(1, int(total1) - int(total0))))
+' "$kind" "$streams" "$direction" $((after - before)) "$hz" $machine_before $machine_after \
+        <<<"$json" | tee -a "$results"
     done
   done
   echo "$kind rss $(rss_kib)" | tee -a "$results"
@@ -136,7 +144,7 @@ for line in open(sys.argv[1]):
     if f[1] == "rss":
         rss[f[0]] = max(rss.get(f[0], 0), int(f[2]))
     else:
-        rows.setdefault((f[0], f[1], f[2]), []).append((int(f[3]), float(f[4]), int(f[5])))
+        rows.setdefault((f[0], f[1], f[2]), []).append((int(f[3]), float(f[4]), int(f[5]), int(f[6])))
 kinds = ["ours", "upstream", "debian"]
 columns = [(s, d) for s in ("1", "4") for d in ("send", "receive")]
 med = lambda k, c, i: statistics.median(r[i] for r in rows[(k,) + c])
@@ -146,6 +154,7 @@ for k in kinds:
     cells = "".join(f"{med(k, c, 0):6.0f} Mb/s {med(k, c, 1):5.2f} s/GB".rjust(22) for c in columns)
     print(f"{k:10}{cells}  {rss[k]:>8}")
     print(f"{'  retr':10}" + "".join(f"{med(k, c, 2):>22.0f}" for c in columns))
+    print(f"{'  busy %':10}" + "".join(f"{med(k, c, 3):>22.0f}" for c in columns))
 print("\nours / upstream (throughput: higher is better; CPU per GB and RSS: lower is better)")
 for c in columns:
     print(f"  {c[0]} stream(s) {c[1]:8} throughput {med('ours', c, 0) / max(1, med('upstream', c, 0)):.2f}"
